@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Configures the shared Release build (build-release/, or RELEASE_BUILD_DIR)
+# with every option the scripts rely on spelled out, builds the given
+# targets and prints the build directory. Every script that uses this folder
+# goes through here, so each finds it configured the way it needs whatever
+# ran before it (the demo, a benchmark, the package).
+#   build=$(bash scripts/build-release.sh TARGET...)
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${RELEASE_BUILD_DIR:-$root/build-release}"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON \
+  -DBRINDLE_SANITIZE=OFF -DBRINDLE_FUZZ=OFF -DBRINDLE_PLUGINS="tiff-viewer;exe-viewer;heif-viewer" >/dev/null
+cmake --build "$build" -j2 --target "$@" >&2
+echo "$build"
