@@ -202,7 +202,7 @@ int main(int argc, char** argv) {
   const auto& frame = image->frames[0];
   std::printf("%u×%u pixels\n", frame.width, frame.height);
   if (!o.out.empty()) {
-    if (auto written = write_png(o.out, frame.width, frame.height, frame.pixels); !written) {
+    if (auto written = save_png(o.out, frame.width, frame.height, frame.pixels); !written) {
       std::fprintf(stderr, "brindle-preview: %s\n", written.error().c_str());
       return 2;
     }
