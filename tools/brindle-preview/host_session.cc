@@ -1,6 +1,9 @@
 #include "host_session.h"
 
+#include <poll.h>
+
 #include <algorithm>
+#include <cerrno>
 
 #include "host_segment.h"
 #include "host_socket.h"
@@ -73,6 +76,7 @@ std::expected<Response, std::string> HostSession::exchange(RequestBody body) {
   if (auto sent = send_bytes(encode_message(Request{id, std::move(body)})); !sent)
     return std::unexpected("sending request: " + sent.error());
   for (;;) {
+    if (auto waited = await_readable(); !waited) return std::unexpected(waited.error());
     auto message = read_message();
     if (!message) return std::unexpected("reading response: " + message.error());
     if (!*message) return std::unexpected("the plug-in closed the connection");
@@ -80,6 +84,19 @@ std::expected<Response, std::string> HostSession::exchange(RequestBody body) {
     if (!response) continue;
     if (response->request_id != id) return std::unexpected("response for another request");
     return std::move(*response);
+  }
+}
+
+std::expected<void, std::string> HostSession::await_readable() {
+  if (!wait_hook_) return {};
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    pollfd p{socket_.get(), POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(WAIT_TICK.count()));
+    if (ready > 0) return {};
+    if (ready < 0 && errno != EINTR) return std::unexpected("waiting for the response: " + os_error_text(errno));
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    if (!wait_hook_(waited)) return std::unexpected("no answer after " + std::to_string(waited.count()) + " ms");
   }
 }
 

@@ -6,10 +6,17 @@
 // creates; segments are unlinked before each call returns, on every path.
 // finish() (or destruction) closes the socket, after which a healthy plug-in
 // exits 0, and reaps the child.
+//
+// A request waits for its response as long as it takes, unless a wait hook
+// is set: it is then called about every WAIT_TICK with the time waited so
+// far, and the request gives up ("no answer after N ms") when it returns
+// false. The tool uses it for its elapsed-time line and its time limit.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,6 +42,10 @@ struct Reply {
 
 class HostSession {
  public:
+  static constexpr std::chrono::milliseconds WAIT_TICK{100};
+  // Called while a response is awaited; false abandons the request.
+  using WaitHook = std::function<bool(std::chrono::milliseconds waited)>;
+
   // Starts `plugin_exe` with a fresh socket name and waits for its hello.
   // `extra_args` follow the socket name on the command line.
   static std::expected<HostSession, std::string> start(const std::string& plugin_exe,
@@ -45,6 +56,8 @@ class HostSession {
   ~HostSession() { finish(); }
 
   const std::string& plugin_id() const { return plugin_id_; }
+  // An empty hook waits without limit (the default).
+  void set_wait_hook(WaitHook hook) { wait_hook_ = std::move(hook); }
   pid_t pid() const { return child_.pid(); }
 
   // render by path; the input segment is not used.
@@ -74,11 +87,15 @@ class HostSession {
 
  private:
   HostSession(ChildProcess child, Fd socket) : child_(std::move(child)), socket_(std::move(socket)) {}
+  // Returns once the socket has something to read (or at once without a
+  // wait hook); fails when the hook gives up.
+  std::expected<void, std::string> await_readable();
 
   ChildProcess child_;
   Fd socket_;
   std::string plugin_id_;
   std::uint64_t next_request_id_ = 1;
+  WaitHook wait_hook_;
 };
 
 // "failed", "not_found", ... for messages.

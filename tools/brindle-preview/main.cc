@@ -1,21 +1,27 @@
 // brindle-preview: previews a file through a viewer plug-in exactly as the
-// file manager does, and prints or saves what the plug-in answers.
+// file manager does, and prints or saves what the plug-in answers; with
+// --thumbnail it is a desktop thumbnailer (options.h has the usage).
 //
 // Exit status: 0 success, 1 the plug-in answered with an error, 2 bad
 // arguments or no plug-in for the file, 3 the plug-in failed (died, broke the
 // protocol, or could not be started).
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "elapsed_line.h"
+#include "fetch.h"
+#include "file_uri.h"
 #include "host_session.h"
 #include "image_reader.h"
 #include "manifest_index.h"
+#include "options.h"
 #include "png_writer.h"
 
 namespace {
@@ -23,68 +29,26 @@ namespace {
 using namespace brindle;
 using namespace brindle::host;
 
-constexpr std::uint64_t FIRST_RENDER_SEGMENT = 64ull << 20;
-constexpr std::uint64_t LARGEST_RENDER_SEGMENT = 4ull << 30;
+// A thumbnailer that has not answered by then gives up, so a file that
+// makes a plug-in hang cannot hang the file manager waiting for it.
+constexpr std::chrono::seconds THUMBNAIL_TIME_LIMIT{30};
+// The plug-ins' folder relative to this program's, as installed.
+constexpr char PLUGIN_DIR_FROM_BIN[] = BRINDLE_PLUGIN_DIR_FROM_BIN;
 
-const char USAGE[] =
-    "usage: brindle-preview [--plugin EXE] [--plugin-dir DIR] [--shm] FILE\n"
-    "                       [--level N | --region N X Y W H] [--out IMAGE.png] [--raw PAYLOAD]\n"
-    "  Renders FILE with the plug-in that claims its extension (or EXE) and prints\n"
-    "  the level table or the text report. --level / --region fetch one level or\n"
-    "  one window of a level; --out saves it as PNG. --shm passes the file's bytes\n"
-    "  through shared memory instead of its path. --raw saves the last payload.\n";
-
-struct Options {
-  std::string plugin, plugin_dir, file, out, raw;
-  bool shm = false;
-  std::optional<std::uint32_t> level;
-  std::optional<std::array<std::uint32_t, 5>> region;
-};
-
-[[noreturn]] void usage_error(const std::string& message) {
-  std::fprintf(stderr, "brindle-preview: %s\n%s", message.c_str(), USAGE);
-  std::exit(2);
+// Replaces line breaks, so that a thumbnailer's complaint stays one line.
+std::string one_line(std::string text) {
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  for (auto& c : text)
+    if (c == '\n' || c == '\r') c = ' ';
+  return text;
 }
 
-std::uint32_t number(const char* text) {
-  char* end = nullptr;
-  const unsigned long long v = std::strtoull(text, &end, 10);
-  if (!*text || *end || v > 0xFFFFFFFFull) usage_error(std::string("not a number: ") + text);
-  return static_cast<std::uint32_t>(v);
+int fail(const Failure& f) {
+  std::fprintf(stderr, "brindle-preview: %s\n", f.message.c_str());
+  return f.exit_status;
 }
 
-Options parse(int argc, char** argv) {
-  Options o;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    auto next = [&]() -> const char* {
-      if (i + 1 >= argc) usage_error(a + " needs a value");
-      return argv[++i];
-    };
-    if (a == "--plugin") o.plugin = next();
-    else if (a == "--plugin-dir") o.plugin_dir = next();
-    else if (a == "--shm") o.shm = true;
-    else if (a == "--out") o.out = next();
-    else if (a == "--raw") o.raw = next();
-    else if (a == "--level") o.level = number(next());
-    else if (a == "--region") {
-      std::array<std::uint32_t, 5> r{};
-      for (auto& v : r) v = number(next());
-      o.region = r;
-    } else if (a == "-h" || a == "--help") {
-      std::fputs(USAGE, stdout);
-      std::exit(0);
-    } else if (a.rfind("--", 0) == 0) usage_error("unknown option " + a);
-    else if (o.file.empty()) o.file = a;
-    else usage_error("more than one file given");
-  }
-  if (o.file.empty()) usage_error("no file given");
-  if (o.level && o.region) usage_error("--level and --region exclude each other");
-  if (!o.out.empty() && !o.level && !o.region) usage_error("--out needs --level or --region");
-  return o;
-}
-
-std::string find_plugin(const Options& o) {
+std::expected<std::string, Failure> find_plugin(const Options& o, const std::string& file) {
   if (!o.plugin.empty()) return o.plugin;
   std::vector<std::string> dirs;
   if (!o.plugin_dir.empty()) {
@@ -93,59 +57,29 @@ std::string find_plugin(const Options& o) {
     std::error_code ec;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
     dirs.push_back(self.string());
-    dirs.push_back((self / ".." / "lib" / "brindle" / "plugins").string());
+    dirs.push_back((self / PLUGIN_DIR_FROM_BIN).lexically_normal().string());
   }
   for (const auto& d : dirs)
-    if (auto exe = plugin_for(read_manifests(d), o.file)) return *exe;
-  std::fprintf(stderr, "brindle-preview: no plug-in claims the file type of %s\n", o.file.c_str());
-  std::exit(2);
+    if (auto exe = plugin_for(read_manifests(d), file)) return *exe;
+  return std::unexpected(Failure{EXIT_USAGE, "no plug-in claims the file type of " + file});
 }
 
-[[noreturn]] void plugin_failed(HostSession& session, const std::string& what) {
-  auto exit = session.finish(2000);
-  std::fprintf(stderr, "brindle-preview: the plug-in failed: %s\n", what.c_str());
-  if (exit.exited) std::fprintf(stderr, "plug-in exit status %d\n", exit.status);
-  else std::fprintf(stderr, "plug-in killed by signal %d\n", exit.status);
-  if (!exit.stderr_text.empty()) std::fprintf(stderr, "plug-in said:\n%s", exit.stderr_text.c_str());
-  std::exit(3);
+// Runs one request with the elapsed-time line on standard error.
+template <typename Request>
+auto timed(HostSession& session, const std::string& label, Request request) {
+  ElapsedLine line(STDERR_FILENO, label);
+  session.set_wait_hook([&](std::chrono::milliseconds waited) { return line.update(waited); });
+  auto result = request();
+  line.clear();
+  session.set_wait_hook({});
+  return result;
 }
 
-// The payload of a successful reply; an error reply ends the program.
-std::vector<std::uint8_t> payload_or_exit(HostSession& session, std::expected<Reply, std::string> reply) {
-  if (!reply) plugin_failed(session, reply.error());
-  if (!reply->ok()) {
-    std::fprintf(stderr, "brindle-preview: error (%s): %s\n", error_code_name(reply->error_code).c_str(),
-                 reply->error_message.c_str());
-    std::exit(1);
-  }
-  return std::move(*reply->payload);
-}
-
-std::vector<std::uint8_t> render(HostSession& session, const Options& o) {
-  std::vector<std::uint8_t> content;
-  if (o.shm) {
-    std::ifstream in(o.file, std::ios::binary);
-    if (!in) {
-      std::fprintf(stderr, "brindle-preview: cannot read %s\n", o.file.c_str());
-      std::exit(2);
-    }
-    content.assign(std::istreambuf_iterator<char>(in), {});
-  }
-  // A payload that fills its segment may have been cut: ask again with room.
-  for (std::uint64_t size = FIRST_RENDER_SEGMENT;; size *= 4) {
-    auto reply = o.shm ? session.render_bytes(content, size) : session.render_path(o.file, size);
-    auto payload = payload_or_exit(session, std::move(reply));
-    if (payload.size() < size || size >= LARGEST_RENDER_SEGMENT) return payload;
-  }
-}
-
-void save_raw(const std::string& path, const std::vector<std::uint8_t>& payload) {
+std::optional<Failure> save_raw(const std::string& path, const std::vector<std::uint8_t>& payload) {
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(payload.data()), static_cast<std::streamsize>(payload.size()));
-  if (!out) {
-    std::fprintf(stderr, "brindle-preview: cannot write %s\n", path.c_str());
-    std::exit(2);
-  }
+  if (!out) return Failure{EXIT_USAGE, "cannot write " + path};
+  return std::nullopt;
 }
 
 void print_level_table(const ImageView& table) {
@@ -155,62 +89,107 @@ void print_level_table(const ImageView& table) {
     std::printf("  level %zu: %u×%u\n", i, table.frames[i].width, table.frames[i].height);
 }
 
-}  // namespace
+// FILE [--level | --region | --fit] [--out] [--raw]
+int preview(const Options& o) {
+  auto plugin = find_plugin(o, o.file);
+  if (!plugin) return fail(plugin.error());
+  auto session = HostSession::start(*plugin);
+  if (!session) return fail({EXIT_PLUGIN_FAILED, "cannot start " + *plugin + ": " + session.error()});
+  Fetcher fetch(*session, true);
+  const std::string name = std::filesystem::path(o.file).filename().string();
 
-int main(int argc, char** argv) {
-  const Options o = parse(argc, argv);
-  const std::string plugin = find_plugin(o);
-  auto session = HostSession::start(plugin);
-  if (!session) {
-    std::fprintf(stderr, "brindle-preview: cannot start %s: %s\n", plugin.c_str(), session.error().c_str());
-    return 3;
-  }
-
-  auto payload = render(*session, o);
+  auto payload = timed(*session, "rendering " + name, [&] { return fetch.render(o.file, o.shm); });
+  if (!payload) return fail(payload.error());
   std::optional<ImageView> table;
-  if (is_image_payload(payload)) {
-    auto parsed = read_image(payload);
-    if (!parsed) plugin_failed(*session, "level table: " + parsed.error());
+  if (is_image_payload(*payload)) {
+    auto parsed = read_image(*payload);
+    if (!parsed) return fail({EXIT_PLUGIN_FAILED, "the level table is broken: " + parsed.error()});
     table = *parsed;
   }
-  if (!o.level && !o.region) {
+  if (!o.level && !o.region && !o.fit) {
     if (table) print_level_table(*table);
-    else std::fwrite(payload.data(), 1, payload.size(), stdout);
-    if (!o.raw.empty()) save_raw(o.raw, payload);
+    else std::fwrite(payload->data(), 1, payload->size(), stdout);
+    if (!o.raw.empty())
+      if (auto f = save_raw(o.raw, *payload)) return fail(*f);
     return 0;
   }
 
-  std::uint64_t size = 0;
-  std::expected<Reply, std::string> reply;
+  std::expected<Picture, Failure> picture;
   if (o.level) {
-    if (table && *o.level < table->frames.size()) {
-      const auto& f = table->frames[*o.level];
-      size = static_cast<std::uint64_t>(f.width) * f.height * 4 + 31;
-    } else {
-      size = 64 << 20;  // unknown level: room for anything under the render caps
-    }
-    reply = session->render_level(*o.level, size);
-  } else {
+    picture = timed(*session, "rendering level " + std::to_string(*o.level) + " of " + name,
+                    [&] { return fetch.level(table ? &*table : nullptr, *o.level); });
+  } else if (o.region) {
     const auto& r = *o.region;
-    size = static_cast<std::uint64_t>(r[3]) * r[4] * 4 + 31;
-    reply = session->render_region(r[0], r[1], r[2], r[3], r[4], size);
+    picture = timed(*session, "rendering a window of level " + std::to_string(r[0]) + " of " + name,
+                    [&] { return fetch.region(r[0], r[1], r[2], r[3], r[4]); });
+  } else if (!table) {
+    return fail({EXIT_PLUGIN_ERROR, name + " is shown as text, not as a picture"});
+  } else {
+    picture = timed(*session, "rendering " + name, [&] { return fetch.fitted(*table, *o.fit); });
   }
-  auto image_bytes = payload_or_exit(*session, std::move(reply));
-  if (!o.raw.empty()) save_raw(o.raw, image_bytes);
-  auto image = read_image(image_bytes);
-  if (!image || image->frames.size() != 1) plugin_failed(*session, "the reply is not a one-frame image");
-  const auto& frame = image->frames[0];
-  std::printf("%u×%u pixels\n", frame.width, frame.height);
+  if (!picture) return fail(picture.error());
+  if (!o.raw.empty())
+    if (auto f = save_raw(o.raw, picture->bytes)) return fail(*f);
+  if (o.out != "-") std::printf("%u×%u pixels\n", picture->width, picture->height);
   if (!o.out.empty()) {
-    if (auto written = save_png(o.out, frame.width, frame.height, frame.pixels); !written) {
-      std::fprintf(stderr, "brindle-preview: %s\n", written.error().c_str());
-      return 2;
-    }
+    std::fflush(stdout);
+    auto written = o.out == "-" ? write_png(STDOUT_FILENO, picture->width, picture->height, picture->rgba())
+                                : save_png(o.out, picture->width, picture->height, picture->rgba());
+    if (!written) return fail({EXIT_USAGE, o.out == "-" ? "writing standard output: " + written.error() : written.error()});
   }
   auto exit = session->finish();
-  if (!exit.exited || exit.status != 0) {
-    std::fprintf(stderr, "brindle-preview: the plug-in ended with status %d\n", exit.status);
-    return 3;
-  }
+  if (!exit.exited || exit.status != 0)
+    return fail({EXIT_PLUGIN_FAILED, "the plug-in ended with status " + std::to_string(exit.status)});
   return 0;
+}
+
+// --thumbnail SIZE INPUT OUTPUT: every failure is one line, and OUTPUT is
+// only ever written whole.
+int thumbnail(const Options& o) {
+  const auto& t = *o.thumbnail;
+  const auto start = std::chrono::steady_clock::now();
+  const auto failed = [&](Failure f) {
+    f.message = "cannot thumbnail " + t.input + ": " + one_line(f.message);
+    return fail(f);
+  };
+  auto path = local_path(t.input);
+  if (!path) return failed({EXIT_USAGE, path.error()});
+  auto plugin = find_plugin(o, *path);
+  if (!plugin) return failed(plugin.error());
+  auto session = HostSession::start(*plugin);
+  if (!session) return failed({EXIT_PLUGIN_FAILED, "cannot start " + *plugin + ": " + session.error()});
+  session->set_wait_hook([&](std::chrono::milliseconds) { return std::chrono::steady_clock::now() - start < THUMBNAIL_TIME_LIMIT; });
+  Fetcher fetch(*session, false);
+
+  auto payload = fetch.render(*path, false);
+  if (!payload) return failed(payload.error());
+  if (!is_image_payload(*payload)) {
+    const std::string text(payload->begin(), payload->end());
+    return failed({EXIT_PLUGIN_ERROR, "the plug-in answered with text, not a picture: " + text.substr(0, text.find('\n'))});
+  }
+  auto table = read_image(*payload);
+  if (!table) return failed({EXIT_PLUGIN_FAILED, "the level table is broken: " + table.error()});
+  auto picture = fetch.fitted(*table, {t.size, t.size});
+  if (!picture) return failed(picture.error());
+  auto exit = session->finish();
+  if (!exit.exited || exit.status != 0)
+    return failed({EXIT_PLUGIN_FAILED, "the plug-in ended with status " + std::to_string(exit.status)});
+  if (auto saved = save_png(t.output, picture->width, picture->height, picture->rgba()); !saved)
+    return failed({EXIT_USAGE, saved.error()});
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto options = parse_options(std::vector<std::string>(argv + 1, argv + argc));
+  if (!options) {
+    std::fprintf(stderr, "brindle-preview: %s\n%s", options.error().c_str(), USAGE);
+    return EXIT_USAGE;
+  }
+  if (options->help) {
+    std::fputs(USAGE, stdout);
+    return 0;
+  }
+  return options->thumbnail ? thumbnail(*options) : preview(*options);
 }

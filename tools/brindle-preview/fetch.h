@@ -1,0 +1,76 @@
+// What the host tool asks of a plug-in, one call per request kind, on top of
+// a HostSession: the render (a level table or a text), one level, one
+// window, and the picture that best fits a box (level_choice.h, shrink.h).
+//
+// Every failure is a Failure: the exit status the tool ends with and one
+// line of text: an error reply of the plug-in ("error (CODE): MESSAGE",
+// status EXIT_PLUGIN_ERROR), a plug-in that died or broke the protocol
+// (EXIT_PLUGIN_FAILED, with its exit status and, when `details` is set, what
+// it wrote on standard error), or an input the tool cannot read
+// (EXIT_USAGE).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "host_session.h"
+#include "image_reader.h"
+#include "level_choice.h"
+
+namespace brindle::host {
+
+inline constexpr int EXIT_PLUGIN_ERROR = 1;
+inline constexpr int EXIT_USAGE = 2;
+inline constexpr int EXIT_PLUGIN_FAILED = 3;
+
+struct Failure {
+  int exit_status = EXIT_PLUGIN_FAILED;
+  std::string message;
+};
+
+// One rendered picture: straight-alpha RGBA, rows from the top, kept where
+// it arrived (inside the reply's payload) rather than copied out.
+struct Picture {
+  std::uint32_t width = 0, height = 0;
+  std::vector<std::uint8_t> bytes;
+  std::size_t pixels_at = 0;
+
+  std::span<const std::uint8_t> rgba() const {
+    return std::span(bytes).subspan(pixels_at, std::size_t{width} * height * 4);
+  }
+};
+
+class Fetcher {
+ public:
+  // `details`: plug-in failures carry the plug-in's standard error too
+  // (several lines) instead of one line.
+  Fetcher(HostSession& session, bool details) : session_(session), details_(details) {}
+
+  // The answer to `render`: by path, or with the file's bytes in shared
+  // memory. Grows the output segment while a payload fills it.
+  std::expected<std::vector<std::uint8_t>, Failure> render(const std::string& file, bool through_shm);
+
+  // A level (its size from `table` when the table lists it) or a window.
+  std::expected<Picture, Failure> level(const ImageView* table, std::uint32_t level);
+  std::expected<Picture, Failure> region(std::uint32_t level, std::uint32_t x, std::uint32_t y,
+                                         std::uint32_t width, std::uint32_t height);
+
+  // The level of `table` that best fits `box`, shrunk to fit inside it.
+  std::expected<Picture, Failure> fitted(const ImageView& table, Box box);
+
+ private:
+  std::expected<std::vector<std::uint8_t>, Failure> payload(std::expected<Reply, std::string> reply);
+  std::expected<Picture, Failure> picture(std::expected<Reply, std::string> reply);
+  Failure plugin_failed(const std::string& what);
+
+  HostSession& session_;
+  bool details_;
+};
+
+// The level sizes of a level table, in table order.
+std::vector<LevelSize> level_sizes(const ImageView& table);
+
+}  // namespace brindle::host

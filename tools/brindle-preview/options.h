@@ -1,0 +1,50 @@
+// The host tool's command line (USAGE below). parse_options reads the
+// arguments after the program name and fails with a one-line reason for
+// anything it cannot take: an unknown option, a missing or malformed value,
+// options that exclude each other.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "level_choice.h"
+
+namespace brindle::host {
+
+inline constexpr char USAGE[] =
+    "usage: brindle-preview [--plugin EXE] [--plugin-dir DIR] [--shm] FILE\n"
+    "                       [--level N | --region N X Y W H | --fit WxH]\n"
+    "                       [--out IMAGE.png | --out -] [--raw PAYLOAD]\n"
+    "       brindle-preview [--plugin EXE] [--plugin-dir DIR] --thumbnail SIZE INPUT OUTPUT.png\n"
+    "  Renders FILE with the plug-in that claims its extension (or EXE) and prints\n"
+    "  the level table or the text report. --level / --region fetch one level or\n"
+    "  one window of a level; --fit fetches the level that best fits a box of\n"
+    "  W×H pixels, shrunk to fit inside it; --out saves the picture as PNG (- for\n"
+    "  standard output). --shm passes the file's bytes through shared memory\n"
+    "  instead of its path. --raw saves the last payload.\n"
+    "  --thumbnail writes a PNG whose longer side is at most SIZE (exactly SIZE\n"
+    "  for a larger picture) for INPUT, a path or a file:// URI, as desktop\n"
+    "  thumbnailers do; on failure it leaves no OUTPUT and says why in one line.\n";
+
+struct Thumbnail {
+  std::uint32_t size = 0;
+  std::string input, output;
+};
+
+struct Options {
+  std::string plugin, plugin_dir, file, out, raw;
+  bool shm = false;
+  bool help = false;
+  std::optional<std::uint32_t> level;
+  std::optional<std::array<std::uint32_t, 5>> region;
+  std::optional<Box> fit;
+  std::optional<Thumbnail> thumbnail;
+};
+
+std::expected<Options, std::string> parse_options(const std::vector<std::string>& args);
+
+}  // namespace brindle::host
