@@ -96,7 +96,13 @@ std::expected<void, std::string> HostSession::await_readable() {
     if (ready > 0) return {};
     if (ready < 0 && errno != EINTR) return std::unexpected("waiting for the response: " + os_error_text(errno));
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    if (!wait_hook_(waited)) return std::unexpected("no answer after " + std::to_string(waited.count()) + " ms");
+    if (!wait_hook_(waited)) {
+      // A late answer would belong to a request nobody waits for: the
+      // session is over, and the plug-in that hangs is stopped now.
+      socket_.reset();
+      child_.wait(0);
+      return std::unexpected("no answer after " + std::to_string(waited.count()) + " ms");
+    }
   }
 }
 

@@ -31,7 +31,7 @@ using namespace brindle::host;
 
 // A thumbnailer that has not answered by then gives up, so a file that
 // makes a plug-in hang cannot hang the file manager waiting for it.
-constexpr std::chrono::seconds THUMBNAIL_TIME_LIMIT{30};
+constexpr std::uint32_t THUMBNAIL_TIME_LIMIT_S = 30;
 // The plug-ins' folder relative to this program's, as installed.
 constexpr char PLUGIN_DIR_FROM_BIN[] = BRINDLE_PLUGIN_DIR_FROM_BIN;
 
@@ -64,16 +64,31 @@ std::expected<std::string, Failure> find_plugin(const Options& o, const std::str
   return std::unexpected(Failure{EXIT_USAGE, "no plug-in claims the file type of " + file});
 }
 
-// Runs one request with the elapsed-time line on standard error.
-template <typename Request>
-auto timed(HostSession& session, const std::string& label, Request request) {
-  ElapsedLine line(STDERR_FILENO, label);
-  session.set_wait_hook([&](std::chrono::milliseconds waited) { return line.update(waited); });
-  auto result = request();
-  line.clear();
-  session.set_wait_hook({});
-  return result;
-}
+// Each request shows the elapsed-time line on standard error while it runs
+// long, and gives up once the whole run has taken longer than the limit.
+class Requests {
+ public:
+  Requests(HostSession& session, std::optional<std::uint32_t> limit_s)
+      : session_(session), limit_(limit_s), start_(std::chrono::steady_clock::now()) {}
+
+  template <typename Request>
+  auto run(const std::string& label, Request request) {
+    ElapsedLine line(STDERR_FILENO, label);
+    session_.set_wait_hook([&](std::chrono::milliseconds waited) {
+      line.update(waited);
+      return !limit_ || std::chrono::steady_clock::now() - start_ < std::chrono::seconds(*limit_);
+    });
+    auto result = request();
+    line.clear();
+    session_.set_wait_hook({});
+    return result;
+  }
+
+ private:
+  HostSession& session_;
+  std::optional<std::uint32_t> limit_;
+  std::chrono::steady_clock::time_point start_;
+};
 
 std::optional<Failure> save_raw(const std::string& path, const std::vector<std::uint8_t>& payload) {
   std::ofstream out(path, std::ios::binary);
@@ -96,9 +111,10 @@ int preview(const Options& o) {
   auto session = HostSession::start(*plugin);
   if (!session) return fail({EXIT_PLUGIN_FAILED, "cannot start " + *plugin + ": " + session.error()});
   Fetcher fetch(*session, true);
+  Requests requests(*session, o.time_limit_s);
   const std::string name = std::filesystem::path(o.file).filename().string();
 
-  auto payload = timed(*session, "rendering " + name, [&] { return fetch.render(o.file, o.shm); });
+  auto payload = requests.run("rendering " + name, [&] { return fetch.render(o.file, o.shm); });
   if (!payload) return fail(payload.error());
   std::optional<ImageView> table;
   if (is_image_payload(*payload)) {
@@ -116,16 +132,16 @@ int preview(const Options& o) {
 
   std::expected<Picture, Failure> picture;
   if (o.level) {
-    picture = timed(*session, "rendering level " + std::to_string(*o.level) + " of " + name,
+    picture = requests.run("rendering level " + std::to_string(*o.level) + " of " + name,
                     [&] { return fetch.level(table ? &*table : nullptr, *o.level); });
   } else if (o.region) {
     const auto& r = *o.region;
-    picture = timed(*session, "rendering a window of level " + std::to_string(r[0]) + " of " + name,
+    picture = requests.run("rendering a window of level " + std::to_string(r[0]) + " of " + name,
                     [&] { return fetch.region(r[0], r[1], r[2], r[3], r[4]); });
   } else if (!table) {
     return fail({EXIT_PLUGIN_ERROR, name + " is shown as text, not as a picture"});
   } else {
-    picture = timed(*session, "rendering " + name, [&] { return fetch.fitted(*table, *o.fit); });
+    picture = requests.run("rendering " + name, [&] { return fetch.fitted(*table, *o.fit); });
   }
   if (!picture) return fail(picture.error());
   if (!o.raw.empty())
@@ -147,7 +163,6 @@ int preview(const Options& o) {
 // only ever written whole.
 int thumbnail(const Options& o) {
   const auto& t = *o.thumbnail;
-  const auto start = std::chrono::steady_clock::now();
   const auto failed = [&](Failure f) {
     f.message = "cannot thumbnail " + t.input + ": " + one_line(f.message);
     return fail(f);
@@ -158,10 +173,11 @@ int thumbnail(const Options& o) {
   if (!plugin) return failed(plugin.error());
   auto session = HostSession::start(*plugin);
   if (!session) return failed({EXIT_PLUGIN_FAILED, "cannot start " + *plugin + ": " + session.error()});
-  session->set_wait_hook([&](std::chrono::milliseconds) { return std::chrono::steady_clock::now() - start < THUMBNAIL_TIME_LIMIT; });
   Fetcher fetch(*session, false);
+  Requests requests(*session, o.time_limit_s.value_or(THUMBNAIL_TIME_LIMIT_S));
+  const std::string name = std::filesystem::path(*path).filename().string();
 
-  auto payload = fetch.render(*path, false);
+  auto payload = requests.run("rendering " + name, [&] { return fetch.render(*path, false); });
   if (!payload) return failed(payload.error());
   if (!is_image_payload(*payload)) {
     const std::string text(payload->begin(), payload->end());
@@ -169,7 +185,7 @@ int thumbnail(const Options& o) {
   }
   auto table = read_image(*payload);
   if (!table) return failed({EXIT_PLUGIN_FAILED, "the level table is broken: " + table.error()});
-  auto picture = fetch.fitted(*table, {t.size, t.size});
+  auto picture = requests.run("rendering " + name, [&] { return fetch.fitted(*table, {t.size, t.size}); });
   if (!picture) return failed(picture.error());
   auto exit = session->finish();
   if (!exit.exited || exit.status != 0)

@@ -45,6 +45,11 @@ std::expected<Options, std::string> parse_options(const std::vector<std::string>
       if (!v) return needs_value();
       o.level = number(*v);
       if (!o.level) return std::unexpected("not a level number: " + *v);
+    } else if (a == "--time-limit") {
+      auto v = next();
+      if (!v) return needs_value();
+      o.time_limit_s = number(*v, true);
+      if (!o.time_limit_s) return std::unexpected("not a number of seconds: " + *v);
     } else if (a == "--region") {
       std::array<std::uint32_t, 5> r{};
       for (auto& field : r) {

@@ -16,10 +16,11 @@
 namespace brindle::host {
 
 inline constexpr char USAGE[] =
-    "usage: brindle-preview [--plugin EXE] [--plugin-dir DIR] [--shm] FILE\n"
+    "usage: brindle-preview [--plugin EXE] [--plugin-dir DIR] [--time-limit S] [--shm] FILE\n"
     "                       [--level N | --region N X Y W H | --fit WxH]\n"
     "                       [--out IMAGE.png | --out -] [--raw PAYLOAD]\n"
-    "       brindle-preview [--plugin EXE] [--plugin-dir DIR] --thumbnail SIZE INPUT OUTPUT.png\n"
+    "       brindle-preview [--plugin EXE] [--plugin-dir DIR] [--time-limit S]\n"
+    "                       --thumbnail SIZE INPUT OUTPUT.png\n"
     "  Renders FILE with the plug-in that claims its extension (or EXE) and prints\n"
     "  the level table or the text report. --level / --region fetch one level or\n"
     "  one window of a level; --fit fetches the level that best fits a box of\n"
@@ -28,7 +29,8 @@ inline constexpr char USAGE[] =
     "  instead of its path. --raw saves the last payload.\n"
     "  --thumbnail writes a PNG whose longer side is at most SIZE (exactly SIZE\n"
     "  for a larger picture) for INPUT, a path or a file:// URI, as desktop\n"
-    "  thumbnailers do; on failure it leaves no OUTPUT and says why in one line.\n";
+    "  thumbnailers do; on failure it leaves no OUTPUT and says why in one line.\n"
+    "  --time-limit gives up after S seconds (thumbnails: 30 unless given).\n";
 
 struct Thumbnail {
   std::uint32_t size = 0;
@@ -43,6 +45,7 @@ struct Options {
   std::optional<std::array<std::uint32_t, 5>> region;
   std::optional<Box> fit;
   std::optional<Thumbnail> thumbnail;
+  std::optional<std::uint32_t> time_limit_s;
 };
 
 std::expected<Options, std::string> parse_options(const std::vector<std::string>& args);

@@ -1,0 +1,221 @@
+// The tool end to end, with the real plug-ins on the bundled samples: a
+// 1024 × 768 16-bit elevation GeoTIFF with a no-data border and a 1200 × 800
+// HEIC photo.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "image_reader.h"
+#include "testing/reference_shrink.h"
+#include "testing/scratch_dir.h"
+#include "testing/tool_run.h"
+
+namespace brindle::host {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using testing::run_tool;
+using testing::ToolRun;
+
+const std::string TOOL = BRINDLE_PREVIEW_EXE;
+const std::string TEST_VIEWER = PROTOCOL_TEST_VIEWER;
+const fs::path SAMPLES = SAMPLES_DIR;
+const fs::path ELEVATION = SAMPLES / "tiff-viewer-elevation.tif";
+const fs::path PHOTO = SAMPLES / "heif-viewer-colour-wheel.heic";
+const fs::path EXECUTABLE = SAMPLES / "exe-viewer-hello.elf";
+
+Bytes read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), {});
+}
+
+void write_bytes(const fs::path& path, const Bytes& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+struct Png {
+  std::uint32_t width = 0, height = 0;
+  int colour_type = -1;
+  Bytes rgba;
+};
+
+Png decode_png(const Bytes& png) {
+  Png out;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) {
+    ADD_FAILURE() << "libpng: " << image.message;
+    return out;
+  }
+  image.format = PNG_FORMAT_RGBA;
+  out.width = image.width;
+  out.height = image.height;
+  out.colour_type = png[25];
+  out.rgba.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr)) ADD_FAILURE() << "libpng: " << image.message;
+  return out;
+}
+
+// The level as the viewer renders it, fetched with the tool's --raw.
+struct Level {
+  std::uint32_t width = 0, height = 0;
+  Bytes rgba;
+};
+
+Level viewer_level(const fs::path& file, unsigned level, const fs::path& scratch) {
+  const fs::path raw = scratch / "level.payload";
+  const ToolRun run = run_tool({TOOL, file.string(), "--level", std::to_string(level), "--raw", raw.string()});
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  const Bytes payload = read_bytes(raw);
+  auto image = read_image(payload);
+  if (!image || image->frames.size() != 1) {
+    ADD_FAILURE() << "no level " << level << " of " << file;
+    return {};
+  }
+  const auto& f = image->frames[0];
+  return {f.width, f.height, Bytes(f.pixels.begin(), f.pixels.end())};
+}
+
+std::string lines_of(const std::string& text) { return std::to_string(std::count(text.begin(), text.end(), '\n')); }
+
+TEST(Thumbnail, IsTheViewersLevelShrunkToFit) {
+  constexpr int RGB = 2, RGBA = 6;
+  struct Case {
+    fs::path file;
+    std::uint32_t size;
+    unsigned level;  // the smallest whose longer side reaches the size
+    std::uint32_t width, height;
+    int colour_type;
+  } cases[] = {
+      // Levels 256×192, 512×384, 1024×768; no-data is transparent.
+      {ELEVATION, 128, 0, 128, 96, RGBA},
+      {ELEVATION, 256, 0, 256, 192, RGBA},  // the level itself
+      {ELEVATION, 300, 1, 300, 225, RGBA},
+      {ELEVATION, 2000, 2, 1024, 768, RGBA},  // never enlarged
+      // Levels 300×200, 600×400, 1200×800.
+      {PHOTO, 256, 0, 256, 171, RGB},
+      {PHOTO, 1000, 2, 1000, 667, RGB},
+  };
+  testing::ScratchDir dir;
+  for (const auto& c : cases) {
+    const std::string name = c.file.filename().string() + " at " + std::to_string(c.size);
+    const fs::path out = dir.path() / "thumb.png";
+    const ToolRun run = run_tool({TOOL, "--thumbnail", std::to_string(c.size), c.file.string(), out.string()});
+    ASSERT_EQ(run.exit_status, 0) << name << ": " << run.err;
+    EXPECT_EQ(run.err, "") << name;
+    const Png png = decode_png(read_bytes(out));
+    EXPECT_EQ(png.width, c.width) << name;
+    EXPECT_EQ(png.height, c.height) << name;
+    EXPECT_EQ(png.colour_type, c.colour_type) << name;
+
+    const Level level = viewer_level(c.file, c.level, dir.path());
+    const Bytes want = testing::reference_shrink(level.rgba, level.width, level.height, c.width, c.height);
+    ASSERT_EQ(png.rgba.size(), want.size()) << name;
+    EXPECT_LE(testing::largest_difference(png.rgba, want), 1) << name;
+    // Not black: the opaque pixels are bright enough on average.
+    double sum = 0, opaque = 0;
+    for (std::size_t i = 0; i < png.rgba.size(); i += 4) {
+      if (png.rgba[i + 3] < 255) continue;
+      sum += png.rgba[i] + png.rgba[i + 1] + png.rgba[i + 2];
+      opaque += 3;
+    }
+    EXPECT_GT(opaque, 0) << name;
+    EXPECT_GT(sum / opaque, 40) << name;
+  }
+}
+
+TEST(Thumbnail, TakesFileUris) {
+  testing::ScratchDir dir;
+  const fs::path odd = dir.path() / "Höhe 50% #2.tif";
+  fs::copy_file(ELEVATION, odd);
+  const std::string uri = "file://" + dir.path().string() + "/H%C3%B6he%2050%25%20%232.tif";
+  ASSERT_EQ(run_tool({TOOL, "--thumbnail", "200", uri, (dir.path() / "by-uri.png").string()}).exit_status, 0);
+  ASSERT_EQ(run_tool({TOOL, "--thumbnail", "200", odd.string(), (dir.path() / "by-path.png").string()}).exit_status, 0);
+  EXPECT_TRUE(read_bytes(dir.path() / "by-uri.png") == read_bytes(dir.path() / "by-path.png"));
+}
+
+TEST(Thumbnail, FailuresSayOneLineAndLeaveNoFile) {
+  testing::ScratchDir inputs, outputs;
+  const Bytes tiff = read_bytes(ELEVATION), heic = read_bytes(PHOTO);
+  const auto make = [&](const std::string& name, Bytes bytes) {
+    write_bytes(inputs.path() / name, bytes);
+    return (inputs.path() / name).string();
+  };
+  Bytes ifd_beyond_end = Bytes(tiff.begin(), tiff.begin() + 8);
+  ifd_beyond_end[4] = 0xF0;  // first IFD offset far past the end
+  struct Case {
+    const char* name;
+    std::string input;
+    int exit_status;
+  } cases[] = {
+      {"TIFF cut after 3000 bytes", make("cut.tif", Bytes(tiff.begin(), tiff.begin() + 3000)), 1},
+      {"TIFF whose first directory is past the end", make("far.tif", ifd_beyond_end), 1},
+      {"HEIC cut after 2000 bytes", make("cut.heic", Bytes(heic.begin(), heic.begin() + 2000)), 1},
+      {"empty HEIC", make("empty.heic", {}), 1},
+      {"a file that is not there", (inputs.path() / "missing.tif").string(), 1},
+      {"a report, not a picture", EXECUTABLE.string(), 1},
+      {"a type no plug-in claims", make("notes.txt", {'h', 'i'}), 2},
+      {"not a local file", "sftp://server/scene.tif", 2},
+  };
+  for (const auto& c : cases) {
+    const ToolRun run = run_tool({TOOL, "--thumbnail", "256", c.input, (outputs.path() / "out.png").string()});
+    EXPECT_EQ(run.exit_status, c.exit_status) << c.name << ": " << run.err;
+    EXPECT_EQ(run.err.rfind("brindle-preview: cannot thumbnail " + c.input + ": ", 0), 0u) << c.name << ": " << run.err;
+    EXPECT_EQ(lines_of(run.err), "1") << c.name << ": " << run.err;
+    EXPECT_TRUE(fs::is_empty(outputs.path())) << c.name;
+  }
+  // An output folder that is not there.
+  const ToolRun run = run_tool({TOOL, "--thumbnail", "256", ELEVATION.string(), "/nonexistent/dir/out.png"});
+  EXPECT_NE(run.exit_status, 0);
+  EXPECT_EQ(lines_of(run.err), "1") << run.err;
+}
+
+TEST(Thumbnail, APlugInThatHangsMeetsTheTimeLimit) {
+  // The test viewer sleeps a minute on a file named "sleep".
+  testing::ScratchDir dir;
+  const ToolRun run = run_tool({TOOL, "--plugin", TEST_VIEWER, "--time-limit", "1", "--thumbnail", "64", "sleep",
+                                (dir.path() / "out.png").string()});
+  EXPECT_NE(run.exit_status, 0);
+  EXPECT_LT(run.seconds, 10);
+  EXPECT_EQ(lines_of(run.err), "1") << run.err;
+  EXPECT_NE(run.err.find("no answer after"), std::string::npos) << run.err;
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(Fit, WritesThePictureThatFitsTheBoxToStandardOutput) {
+  const ToolRun run = run_tool({TOOL, ELEVATION.string(), "--fit", "400x100", "--out", "-"});
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  const Png png = decode_png(Bytes(run.out.begin(), run.out.end()));  // nothing else on standard output
+  EXPECT_EQ(png.width, 133u);  // 256 × 100 / 192, from the 256×192 level
+  EXPECT_EQ(png.height, 100u);
+
+  const ToolRun summary = run_tool({TOOL, PHOTO.string(), "--fit", "700x700"});
+  EXPECT_EQ(summary.exit_status, 0) << summary.err;
+  EXPECT_EQ(summary.out, "700×467 pixels\n");  // from the 1200×800 level
+}
+
+TEST(ElapsedLine, ShownOnATerminalOnlyAndWipedWhenTheRequestEnds) {
+  // The render sleeps; after a second the line appears, and it is wiped
+  // when the time limit of 2 s ends the request.
+  const std::vector<std::string> args = {TOOL, "--plugin", TEST_VIEWER, "--time-limit", "2", "sleep"};
+  const ToolRun terminal = run_tool(args, true);
+  EXPECT_EQ(terminal.exit_status, 3);
+  const auto shown = terminal.err.find("brindle-preview: rendering sleep… 1.");
+  EXPECT_NE(shown, std::string::npos) << terminal.err;
+  const auto wiped = terminal.err.rfind("\r\033[K");
+  const auto complaint = terminal.err.find("brindle-preview: the plug-in failed");
+  EXPECT_TRUE(shown < wiped && wiped < complaint) << terminal.err;
+  EXPECT_EQ(terminal.err.find("0.9 s"), std::string::npos) << "shown before a second had passed";
+
+  const ToolRun pipe = run_tool(args, false);
+  EXPECT_EQ(pipe.exit_status, 3);
+  EXPECT_EQ(pipe.err.find('\r'), std::string::npos) << pipe.err;
+  EXPECT_EQ(pipe.err.find("…"), std::string::npos) << pipe.err;
+}
+
+}  // namespace
+}  // namespace brindle::host
