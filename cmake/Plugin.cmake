@@ -44,8 +44,11 @@ inline constexpr std::string_view MANIFEST_TEMPLATE = R\"MANIFEST(@content@)MANI
     COMMAND $<TARGET_FILE:${name}> > /dev/null
     COMMENT "Writing ${name}.toml")
   install(TARGETS ${name} RUNTIME DESTINATION ${BRINDLE_PLUGIN_DIR})
+  # The manifest is listed in the install manifest like the files installed
+  # by rules, so it is packaged and uninstalled with them.
   install(CODE "execute_process(COMMAND \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${BRINDLE_PLUGIN_DIR}/${name}\" RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR \"${name} could not write its manifest\")
-endif()")
+endif()
+list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${BRINDLE_PLUGIN_DIR}/${name}.toml\")")
 endfunction()
