@@ -16,6 +16,8 @@ run_suite() {
 }
 
 run_suite "${BUILD_DIR:-$root/build}" -DBRINDLE_SANITIZE=OFF
+# The install, the package and GNOME's thumbnail factory (SKIP_DESKTOP=1 skips).
+[[ "${SKIP_DESKTOP:-0}" == 1 ]] || bash "$root/scripts/desktop-test.sh" "${BUILD_DIR:-$root/build}"
 if [[ "${SKIP_SANITIZERS:-0}" != 1 ]]; then
   export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# The plug-ins on a desktop, as a user installs them, with GNOME's own
+# thumbnail factory as the consumer (scripts/test.sh runs this after the
+# optimised suite):
+#   1. `cmake --install BUILD --prefix /usr/local`, the factory thumbnails
+#      through it, every installed file is removed again;
+#   2. the Debian package from `cpack -G DEB` installed with apt-get, the
+#      factory thumbnails through it, `dpkg -r` removes it;
+# after each, nothing that was not there before may be left.
+#   bash scripts/desktop-test.sh [BUILD_DIR]    (default build/, built)
+# The factory runs thumbnailers in a bubblewrap sandbox that sees only /usr,
+# hence the system-wide installs (through sudo when not root). It refuses to
+# run over an existing installation of the project.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="$(cd "${1:-$root/build}" && pwd)"
+package=brindle-viewer-plugins
+# Debian's interpreter, which has python3-gi, whatever comes first on PATH.
+python=/usr/bin/python3
+sudo=""
+[[ $(id -u) -eq 0 ]] || sudo="sudo"
+
+"$root/scripts/install-deps.sh"
+if [[ -e /usr/local/bin/brindle-preview || -e /usr/bin/brindle-preview ]] ||
+  [[ "$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)" == *" installed" ]]; then
+  echo "desktop test: the project is installed on this machine already; remove it first" >&2
+  exit 1
+fi
+
+work="$(mktemp -d)"
+# Runs a command with its output kept aside, shown only when it fails.
+quietly() {
+  if ! "$@" >"$work/command.log" 2>&1; then
+    cat "$work/command.log" >&2
+    echo "desktop test: failed: $*" >&2
+    exit 1
+  fi
+}
+installed=""  # "local" or "package" while something is installed
+cleanup() {
+  case "$installed" in
+    local) $sudo xargs rm -f <"$build/install_manifest.txt" ;;
+    package) $sudo dpkg -r "$package" >/dev/null ;;
+  esac
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+echo "== desktop test: inputs"
+quietly cmake --build "$build" -j2 --target brindle_desktop_fixtures brindle-preview tiff-viewer heif-viewer exe-viewer
+inputs="$work/inputs"
+mkdir -p "$inputs"
+"$build/bin/brindle_desktop_fixtures" "$inputs"
+quietly "$build/bin/brindle-preview" "$inputs/overviews.tif" --fit 1600x1600 --out "$inputs/photo.png"
+quietly heif-enc -q 85 -o "$inputs/photo.heic" "$inputs/photo.png"
+head -c 20000 "$inputs/geo-elevation.tif" >"$inputs/broken.tif"
+head -c 3000 "$inputs/photo.heic" >"$inputs/broken.heic"
+
+# Paths (one a line) that do not exist now.
+absent() { while read -r p; do [[ -e "$p" || -L "$p" ]] || echo "$p"; done; }
+# Fails listing those of the given paths that exist.
+expect_gone() {
+  local left
+  left="$(while read -r p; do [[ -e "$p" || -L "$p" ]] && echo "$p"; done)" || true
+  if [[ -n "$left" ]]; then
+    echo "desktop test: left behind after $1:" >&2
+    echo "$left" >&2
+    exit 1
+  fi
+  echo "ok    $1 removed everything it brought"
+}
+
+# Asks the factory for the thumbnails with the given XDG data folders; the
+# factory warns when a thumbnailer leaves files in its sandbox's /tmp.
+run_factory() {
+  local tool="$1" data_home="$2" data_dirs="$3" log="$work/factory.log"
+  rm -rf "$work/cache"
+  if ! XDG_DATA_HOME="$data_home" XDG_DATA_DIRS="$data_dirs" XDG_CACHE_HOME="$work/cache" \
+    GSETTINGS_BACKEND=memory "$python" "$root/tools/brindle-preview/desktop/factory_test.py" "$tool" "$inputs" 2>"$log"; then
+    cat "$log" >&2
+    exit 1
+  fi
+  if grep -i "left files" "$log" >&2; then
+    echo "desktop test: the thumbnailer left files behind in the sandbox" >&2
+    exit 1
+  fi
+}
+
+echo "== desktop test: cmake --install --prefix /usr/local"
+# Every file the install writes, and the folders it will have to create.
+rm -f "$build/install_manifest.txt"
+staged="$work/staged"
+quietly env DESTDIR="$staged" cmake --install "$build" --prefix /usr/local
+(cd "$staged" && find . -mindepth 1 | sed 's|^\.||' | sort -r) | absent >"$work/local-new"
+installed=local
+quietly $sudo cmake --install "$build" --prefix /usr/local
+grep -q '^Exec=/usr/local/bin/brindle-preview --thumbnail %s %u %o$' /usr/local/share/thumbnailers/brindle-tiff.thumbnailer
+# Debian's default order puts /usr/local/share before /usr/share, so these
+# entries come before gdk-pixbuf's for image/tiff.
+run_factory /usr/local/bin/brindle-preview "$work/empty-home" /usr/local/share:/usr/share
+# Uninstalling: the files of the install manifest, then the folders the
+# install created, deepest first, as far as they are empty.
+$sudo xargs rm -f <"$build/install_manifest.txt"
+while read -r p; do
+  if [[ -d "$p" ]]; then $sudo rmdir "$p" 2>/dev/null || true; fi
+done <"$work/local-new"
+installed=""
+expect_gone "the /usr/local install" <"$work/local-new"
+
+echo "== desktop test: Debian package"
+rm -f "$build"/${package}_*.deb
+(cd "$build" && quietly cpack -G DEB)
+deb="$(ls "$build"/${package}_*.deb)"
+dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|; s|/$||' | grep -v '^$' | sort -r | absent >"$work/package-new"
+installed=package
+quietly $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$deb"
+echo "installed $(basename "$deb"), depending on: $(dpkg-query -W -f='${Depends}' "$package")"
+# In /usr/share/thumbnailers the package's entries and gdk-pixbuf's (which
+# also claims image/tiff) are read in directory order; a user's own
+# folder comes first, which is how the README tells users to prefer ours.
+mkdir -p "$work/home/thumbnailers"
+ln -s /usr/share/thumbnailers/brindle-*.thumbnailer "$work/home/thumbnailers/"
+run_factory /usr/bin/brindle-preview "$work/home" /usr/share
+quietly $sudo dpkg -r "$package"
+installed=""
+expect_gone "dpkg -r" <"$work/package-new"
