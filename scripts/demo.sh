@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine, builds in Release, installs into
-# out/ as a packager would, and previews every bundled sample through the
-# plug-ins with the host tool. Images are written to out/previews/.
+# out/ as a packager would, previews every bundled sample through the
+# plug-ins with the host tool, and thumbnails every picture the way a
+# desktop's thumbnail factory runs the tool. Images are written to
+# out/previews/, thumbnails to out/thumbnails/.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/install-deps.sh"
-build="$root/build-release"
+build=$(bash "$root/scripts/build-release.sh" brindle-preview tiff-viewer exe-viewer heif-viewer)
 prefix="$root/out"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
-cmake --build "$build" -j2 --target brindle-preview tiff-viewer exe-viewer heif-viewer
-cmake --install "$build" >/dev/null
+cmake --install "$build" --prefix "$prefix" >/dev/null
 preview="$prefix/bin/brindle-preview"
-mkdir -p "$prefix/previews"
+mkdir -p "$prefix/previews" "$prefix/thumbnails"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
@@ -44,6 +44,11 @@ for f in "${samples[@]}"; do
     level=$(grep '^  level ' <<<"$out" | awk '{split($3,s,"×"); if (s[1]*s[2] <= 8000000) n=$2} END {sub(":","",n); print n}')
     png="$prefix/previews/${name%.*}.png"
     "$preview" "$f" --level "$level" --out "$png" && echo "level $level written to $png"
+    thumb="$prefix/thumbnails/${name%.*}.png"
+    "$preview" --thumbnail 256 "$f" "$thumb" && echo "256-pixel thumbnail written to $thumb"
   fi
 done
+echo
+echo "== thumbnailer entries (install them system-wide as the README says)"
+ls "$prefix/share/thumbnailers"
 exit $status

@@ -4,7 +4,6 @@
 #   bench/heif-viewer/run.sh [FILE.heic] [ROUNDS]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-build="${BUILD_DIR:-$root/build-release}"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j2 --target heif_bench heif-viewer >/dev/null
+"$root/scripts/install-deps.sh"
+build=$(bash "$root/scripts/build-release.sh" heif_bench heif-viewer)
 exec "$build/bin/heif_bench" "$build/bin/heif-viewer" "${1:-}" "${2:-5}"

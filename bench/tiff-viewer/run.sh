@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Builds the benchmark, writes its input files once and runs it.
-#   bash bench/tiff-viewer/run.sh [BUILD_DIR] [DATA_DIR]
-# Needs gdal-bin and libvips-tools (benchmark only; not project dependencies).
+# Builds the benchmark in Release, writes its input files once and runs it
+# against its peer tools (tiffinfo, gdalinfo, gdal_translate,
+# vipsthumbnail), which it installs from bench/tiff-viewer/peers.txt: they
+# are not project dependencies.
+#   bash bench/tiff-viewer/run.sh [DATA_DIR]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-build="${1:-$root/build}"
-data="${2:-/tmp/tiff-bench-data}"
-cmake --build "$build" -j1 --target tiff_bench tiff_bench_fixtures
+here="$root/bench/tiff-viewer"
+data="${1:-/tmp/tiff-bench-data}"
+"$root/scripts/install-deps.sh" "$root"/scripts/deps/*.txt "$here/peers.txt"
+build=$(bash "$root/scripts/build-release.sh" tiff_bench tiff_bench_fixtures tiff-viewer brindle-preview)
 mkdir -p "$data"
 [[ -f "$data/geo16.tif" ]] || "$build/bin/tiff_bench_fixtures" "$data"
 ls -l "$data"
