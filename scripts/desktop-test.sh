@@ -7,13 +7,13 @@
 #   2. the Debian package from `cpack -G DEB` installed with apt-get, the
 #      factory thumbnails through it, `dpkg -r` removes it;
 # after each, nothing that was not there before may be left.
-#   bash scripts/desktop-test.sh [BUILD_DIR]    (default build/, built)
+#   bash scripts/desktop-test.sh [BUILD_DIR]    (default build/)
 # The factory runs thumbnailers in a bubblewrap sandbox that sees only /usr,
 # hence the system-wide installs (through sudo when not root). It refuses to
 # run over an existing installation of the project.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="$(cd "${1:-$root/build}" && pwd)"
+build="${1:-$root/build}"
 package=brindle-viewer-plugins
 # Debian's interpreter, which has python3-gi, whatever comes first on PATH.
 python=/usr/bin/python3
@@ -47,6 +47,10 @@ cleanup() {
 trap cleanup EXIT
 
 echo "== desktop test: inputs"
+# The build folder test.sh made (or a fresh one): the inputs' writer is
+# built with the tests.
+quietly cmake -S "$root" -B "$build" -DBUILD_TESTING=ON
+build="$(cd "$build" && pwd)"
 quietly cmake --build "$build" -j2 --target brindle_desktop_fixtures brindle-preview tiff-viewer heif-viewer exe-viewer
 inputs="$work/inputs"
 mkdir -p "$inputs"
