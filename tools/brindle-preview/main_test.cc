@@ -2,13 +2,13 @@
 // 1024 × 768 16-bit elevation GeoTIFF with a no-data border and a 1200 × 800
 // HEIC photo.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "image_reader.h"
+#include "testing/decode_png.h"
 #include "testing/reference_shrink.h"
 #include "testing/scratch_dir.h"
 #include "testing/tool_run.h"
@@ -37,28 +37,6 @@ void write_bytes(const fs::path& path, const Bytes& bytes) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-struct Png {
-  std::uint32_t width = 0, height = 0;
-  int colour_type = -1;
-  Bytes rgba;
-};
-
-Png decode_png(const Bytes& png) {
-  Png out;
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) {
-    ADD_FAILURE() << "libpng: " << image.message;
-    return out;
-  }
-  image.format = PNG_FORMAT_RGBA;
-  out.width = image.width;
-  out.height = image.height;
-  out.colour_type = png[25];
-  out.rgba.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr)) ADD_FAILURE() << "libpng: " << image.message;
-  return out;
-}
 
 // The level as the viewer renders it, fetched with the tool's --raw.
 struct Level {
@@ -107,7 +85,7 @@ TEST(Thumbnail, IsTheViewersLevelShrunkToFit) {
     const ToolRun run = run_tool({TOOL, "--thumbnail", std::to_string(c.size), c.file.string(), out.string()});
     ASSERT_EQ(run.exit_status, 0) << name << ": " << run.err;
     EXPECT_EQ(run.err, "") << name;
-    const Png png = decode_png(read_bytes(out));
+    const auto png = testing::decode_png(read_bytes(out));
     EXPECT_EQ(png.width, c.width) << name;
     EXPECT_EQ(png.height, c.height) << name;
     EXPECT_EQ(png.colour_type, c.colour_type) << name;
@@ -189,7 +167,7 @@ TEST(Thumbnail, APlugInThatHangsMeetsTheTimeLimit) {
 TEST(Fit, WritesThePictureThatFitsTheBoxToStandardOutput) {
   const ToolRun run = run_tool({TOOL, ELEVATION.string(), "--fit", "400x100", "--out", "-"});
   ASSERT_EQ(run.exit_status, 0) << run.err;
-  const Png png = decode_png(Bytes(run.out.begin(), run.out.end()));  // nothing else on standard output
+  const auto png = testing::decode_png(Bytes(run.out.begin(), run.out.end()));  // nothing else on standard output
   EXPECT_EQ(png.width, 133u);  // 256 × 100 / 192, from the 256×192 level
   EXPECT_EQ(png.height, 100u);
 

@@ -1,7 +1,6 @@
 #include "png_writer.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -12,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "testing/decode_png.h"
 #include "testing/scratch_dir.h"
 
 namespace brindle::host {
@@ -70,32 +70,6 @@ Bytes encode(std::uint32_t w, std::uint32_t h, const Bytes& rgba, unsigned threa
   return png;
 }
 
-struct Decoded {
-  std::uint32_t width = 0, height = 0;
-  int colour_type = -1;
-  Bytes rgba;
-};
-
-// libpng reads it back (checking every CRC and the zlib checksum) as RGBA.
-Decoded decode(const Bytes& png) {
-  Decoded out;
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) {
-    ADD_FAILURE() << "libpng: " << image.message;
-    return out;
-  }
-  image.format = PNG_FORMAT_RGBA;
-  out.width = image.width;
-  out.height = image.height;
-  out.rgba.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr)) {
-    ADD_FAILURE() << "libpng: " << image.message;
-    png_image_free(&image);
-  }
-  if (png.size() > 25) out.colour_type = png[25];  // IHDR: 8 signature + 8 chunk head + 9
-  return out;
-}
 
 TEST(PngWriter, LibpngReadsBackEveryPixel) {
   constexpr int RGB = 2, RGBA = 6;
@@ -118,7 +92,7 @@ TEST(PngWriter, LibpngReadsBackEveryPixel) {
   };
   for (const auto& c : cases) {
     const Bytes rgba = make_picture(c.width, c.height, c.pattern);
-    const Decoded back = decode(encode(c.width, c.height, rgba));
+    const auto back = testing::decode_png(encode(c.width, c.height, rgba));
     EXPECT_EQ(back.width, c.width) << c.name;
     EXPECT_EQ(back.height, c.height) << c.name;
     EXPECT_EQ(back.colour_type, c.colour_type) << c.name;
@@ -130,7 +104,7 @@ TEST(PngWriter, SameFileWhateverTheThreads) {
   const Bytes rgba = make_picture(1'200, 900, Pattern::noise);
   const Bytes one = encode(1'200, 900, rgba, 1);
   for (unsigned threads : {2u, 3u, 8u}) EXPECT_TRUE(encode(1'200, 900, rgba, threads) == one) << threads;
-  EXPECT_TRUE(decode(one).rgba == rgba);
+  EXPECT_TRUE(testing::decode_png(one).rgba == rgba);
 }
 
 TEST(PngWriter, RefusesWhatCannotBeAPicture) {
@@ -171,7 +145,7 @@ TEST(SavePng, ReplacesTheFileWhole) {
   ASSERT_TRUE(saved) << saved.error();
   std::ifstream in(path, std::ios::binary);
   const Bytes png((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_TRUE(decode(png).rgba == rgba);
+  EXPECT_TRUE(testing::decode_png(png).rgba == rgba);
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"picture.png"});
   EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::owner_read,
             std::filesystem::perms::owner_read);
