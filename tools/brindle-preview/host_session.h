@@ -82,6 +82,9 @@ class HostSession {
   std::expected<void, std::string> send_bytes(std::span<const std::uint8_t> bytes);
   std::expected<std::optional<Message>, std::string> read_message();
 
+  // Closes the socket, which tells a healthy plug-in to exit; the host can
+  // go on with its own work while it does, and reap it with finish().
+  void close_connection() { socket_.reset(); }
   // Closes the socket and waits up to `timeout_ms` for the plug-in to end.
   ProcessExit finish(int timeout_ms = 10'000);
 

@@ -147,6 +147,8 @@ int preview(const Options& o) {
   if (!o.raw.empty())
     if (auto f = save_raw(o.raw, picture->bytes)) return fail(*f);
   if (o.out != "-") std::printf("%u×%u pixels\n", picture->width, picture->height);
+  // The plug-in winds down (freeing what it rendered) while the PNG is made.
+  session->close_connection();
   if (!o.out.empty()) {
     std::fflush(stdout);
     auto written = o.out == "-" ? write_png(STDOUT_FILENO, picture->width, picture->height, picture->rgba())
