@@ -5,9 +5,10 @@
 // and sensor noise) and a 16-bit elevation grid with no-data around an
 // island (so the level has transparent pixels). Per file it times the whole
 // tool fetching the full-size level (`--level N`) and fetching and saving it
-// (`--level N --out`), the two interleaved, ROUNDS times each (default 7),
-// and prints the medians and the ratio (with --out / without); the goal is
-// a ratio of at most 1.25.
+// (`--level N --out`), the two interleaved, ROUNDS times each (default 15),
+// and prints the medians and the ratio (with --out / without), then the
+// same for the fastest runs, which other work on a shared machine disturbs
+// least; the goal is a ratio of at most 1.25.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -64,6 +65,8 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
 // The index of the last (full-size) level, from the tool's level table.
 std::string last_level(const std::string& preview, const std::string& file) {
   const std::string command = "'" + preview + "' '" + file + "'";
@@ -85,11 +88,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string preview = argv[1], dir = argv[2];
-  const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 7;
+  const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 15;
   mkdir(dir.c_str(), 0755);
 
-  std::printf("%-22s %10s %14s %8s %10s\n", "level", "render s", "render+out s", "ratio", "PNG bytes");
-  std::printf("(medians of %d runs of the whole tool; ratio = render+out / render, goal <= 1.25)\n", rounds);
+  std::printf("%-20s %21s %21s %10s\n", "", "median of runs", "fastest run", "");
+  std::printf("%-20s %8s %8s %5s %8s %8s %5s %10s\n", "level", "render", "+out", "ratio", "render", "+out", "ratio",
+              "PNG bytes");
+  std::printf("(%d runs of the whole tool each, seconds; ratio = render+out / render, goal <= 1.25)\n", rounds);
   for (const bool photo : {true, false}) {
     for (const auto& s : SIZES) {
       const std::string file = dir + "/" + (photo ? "photo-" : "elevation-") + std::to_string(s.width) + "x" +
@@ -111,9 +116,10 @@ int main(int argc, char** argv) {
         saved.push_back(run_seconds({preview, file, "--level", level, "--out", png}));
       }
       stat(png.c_str(), &st);
-      const double a = median(alone), b = median(saved);
+      const double a = median(alone), b = median(saved), fa = fastest(alone), fb = fastest(saved);
       const std::string label = std::string(photo ? "RGB photo " : "16-bit elev. ") + s.label;
-      std::printf("%-22s %10.3f %14.3f %8.2f %10lld\n", label.c_str(), a, b, b / a, static_cast<long long>(st.st_size));
+      std::printf("%-20s %8.3f %8.3f %5.2f %8.3f %8.3f %5.2f %10lld\n", label.c_str(), a, b, b / a, fa, fb, fb / fa,
+                  static_cast<long long>(st.st_size));
       std::fflush(stdout);
     }
   }

@@ -5,4 +5,4 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 "$root/scripts/install-deps.sh"
 build=$(bash "$root/scripts/build-release.sh" png_bench brindle-preview tiff-viewer)
-exec "$build/bin/png_bench" "$build/bin/brindle-preview" "${1:-/tmp/png-bench-data}" "${2:-7}"
+exec "$build/bin/png_bench" "$build/bin/brindle-preview" "${1:-/tmp/png-bench-data}" "${2:-15}"
