@@ -15,6 +15,11 @@ namespace brindle::tiff {
 
 class TiffDecoder;
 
+// How the three samples of a CIE L*a*b* image are encoded: CIELab stores a*
+// and b* as signed integers, ICCLab as unsigned ones offset by half the
+// range, ITULab scales all three into ranges of its own.
+enum class LabEncoding { none, cie, icc, itu };
+
 struct RasterLayout {
   bool has_alpha = false;
   std::uint64_t alpha_index = 0;  // the plane index when planar
@@ -26,6 +31,13 @@ struct RasterLayout {
   bool planar = false;
   bool cmyk = false;
   std::uint8_t bits_per_sample = 1;
+  // Chunks are decoded by libtiff's RGBA interface into 8-bit RGBA, which
+  // applies chroma subsampling, reference black and white and the YCbCr
+  // coefficients (YCbCr with subsampling, old-style JPEG). The layout then
+  // describes those pixels: RGB or grey, alpha last.
+  bool rgba_decode = false;
+  // Colour bands in L*a*b*, turned into sRGB after averaging.
+  LabEncoding lab = LabEncoding::none;
 
   // Source description shown to the host: grey/colour, plus alpha.
   std::uint8_t channels() const { return static_cast<std::uint8_t>((bands == 1 ? 1 : 3) + (has_alpha ? 1 : 0)); }
@@ -34,7 +46,9 @@ struct RasterLayout {
 
 // Reads the layout and checks that its samples can be decoded. JPEG data in
 // YCbCr is handed back by the decoder already as RGB, so such an image is
-// described (and later converted) as RGB. Errors are decoder failure texts.
+// described (and later converted) as RGB; so are the images decoded through
+// the RGBA interface. SampleFormat 4 (void) is read as unsigned integers.
+// Errors are decoder failure texts.
 std::expected<RasterLayout, std::string> read_raster_layout(TiffDecoder& decoder);
 
 }  // namespace brindle::tiff
