@@ -53,14 +53,26 @@ std::string format(const char* fmt, va_list ap) {
   return buf.data();
 }
 
+// The name libtiff gives the handle; many of its messages begin with it.
+constexpr char HANDLE_NAME[] = "tiff";
+
+// A libtiff message without the handle's name in front: callers put their
+// own "tiff: " before the texts users see.
+std::string message(const char* fmt, va_list ap) {
+  std::string text = format(fmt, ap);
+  const std::string prefix = std::string(HANDLE_NAME) + ": ";
+  if (text.starts_with(prefix)) text.erase(0, prefix.size());
+  return text;
+}
+
 int on_error(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
-  static_cast<State*>(user)->errors.push_back(format(fmt, ap));
+  static_cast<State*>(user)->errors.push_back(message(fmt, ap));
   return 1;  // handled: the global handler is not called
 }
 
 int on_warning(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
   auto* s = static_cast<State*>(user);
-  if (s->warnings.size() < 16) s->warnings.push_back(format(fmt, ap));
+  if (s->warnings.size() < 16) s->warnings.push_back(message(fmt, ap));
   return 1;
 }
 
@@ -111,7 +123,10 @@ std::string map_libtiff_error(const std::string& m) {
     std::sscanf(m.c_str(), "Compression scheme %u", &scheme);
     return "unsupported error: compression method " + std::to_string(scheme) + " is unsupported";
   }
-  if (contains(m, "Zero dimension") || contains(m, "Cannot handle zero")) {
+  if (contains(m, "Bad value 0 for \"SamplesPerPixel\"")) return "format error: samples per pixel is zero";
+  if (contains(m, "Zero dimension") || contains(m, "Cannot handle zero") ||
+      (contains(m, "Bad value 0 for") && (contains(m, "\"RowsPerStrip\"") || contains(m, "\"TileWidth\"") ||
+                                          contains(m, "\"TileLength\"")))) {
     return "format error: inconsistent sizes encountered";
   }
   return m;
@@ -140,7 +155,7 @@ std::expected<TiffDecoder, std::string> TiffDecoder::open(std::unique_ptr<ByteSt
   // "r": read-only; "m": never memory-map; "O": strip and tile offsets are
   // fetched entry by entry when a chunk is read, so walking the IFDs reads
   // no offset arrays and a window reads only the entries beneath it.
-  TIFF* tif = TIFFClientOpenExt("tiff", "rmO", state.get(), read_proc, write_proc, seek_proc, close_proc,
+  TIFF* tif = TIFFClientOpenExt(HANDLE_NAME, "rmO", state.get(), read_proc, write_proc, seek_proc, close_proc,
                                 size_proc, map_proc, unmap_proc, options);
   TIFFOpenOptionsFree(options);
   if (tif == nullptr) return std::unexpected(describe(*state, "format error: image file directory not found"));

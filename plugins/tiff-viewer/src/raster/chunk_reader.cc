@@ -1,7 +1,6 @@
 #include "raster/chunk_reader.h"
 
 #include <algorithm>
-#include <bit>
 
 #include "raster/lab_color.h"
 
@@ -14,15 +13,6 @@ struct ChunkReader::Place {
   std::uint64_t cx = 0, cy = 0;  // image column and row of its first pixel
   std::uint64_t dw = 0, dh = 0;  // its pixels with data
   ChunkSpan span;
-};
-
-// libtiff's RGBA interface set up once per reader on its decoder.
-struct ChunkReader::RgbaDecoder {
-  TIFFRGBAImage image{};
-  bool begun = false;
-  ~RgbaDecoder() {
-    if (begun) TIFFRGBAImageEnd(&image);
-  }
 };
 
 namespace {
@@ -94,7 +84,6 @@ std::optional<ChunkFailure> ChunkReader::add_position(std::uint64_t row, std::ui
   const std::uint64_t phase_begin = (place.cx + c_begin) % t;
   place.span = ChunkSpan{r_begin, r_end, c_begin, c_end, place.cy, p.y0, t, p.w, ox_begin, phase_begin, 0, true};
 
-  if (p.layout.rgba_decode) return add_rgba(place, place.position);
   const bool masked = p.grid.planes > 1 && p.planes_used > 1 && p.rules.has_nodata;
   if (masked) {
     accepted_.resize(static_cast<std::size_t>((r_end - r_begin) * (c_end - c_begin)));
@@ -151,6 +140,20 @@ std::optional<ChunkFailure> ChunkReader::add_plane(const Place& place, std::uint
   if (got < 0) return decoder_failure(index, "read error");
   decoded_.push_back(strile);
 
+  if (p.ycbcr) {
+    // Data units to RGB, a whole chunk at a time: units span the stored width.
+    const std::uint64_t stored_width = p.grid.tiled ? p.grid.cw : p.image_width;
+    const std::uint64_t needed = p.ycbcr->chunk_bytes(stored_width, place.dh);
+    if (static_cast<std::uint64_t>(got) < needed) {
+      return ChunkFailure{index, "chunk has " + std::to_string(got) + " samples, expected " + std::to_string(needed)};
+    }
+    p.ycbcr->expand(std::span<const std::uint8_t>(buffer_.data(), static_cast<std::size_t>(got)), stored_width,
+                    place.dw, place.dh, rgb_);
+    const ChunkData chunk{rgb_, SampleKind::u8, static_cast<std::uint32_t>(place.dw),
+                          static_cast<std::uint32_t>(place.dw), static_cast<std::uint32_t>(place.dh), 3, 8,
+                          p.rules.used};
+    return add_chunk(place, plane, index, chunk);
+  }
   if (p.layout.lab == LabEncoding::cie && (!p.layout.planar || plane == 1 || plane == 2)) {
     const unsigned bytes = p.layout.bits_per_sample / 8;
     offset_cielab_chroma(buffer_.data(), static_cast<std::uint64_t>(got) / bytes, p.layout.bits_per_sample,
@@ -165,52 +168,6 @@ std::optional<ChunkFailure> ChunkReader::add_plane(const Place& place, std::uint
                         p.layout.bits_per_sample,
                         p.rules.used};
   return add_chunk(place, plane, index, chunk);
-}
-
-std::optional<ChunkFailure> ChunkReader::add_rgba(const Place& place, std::uint64_t index) {
-  const RenderPlan& p = plan_;
-  TIFF* tif = decoder_.handle();
-  const auto strile = static_cast<std::uint32_t>(index);
-  decoder_.clear_errors();
-  bool never_written = false;
-  if (auto failed = check_written(index, never_written)) return failed;
-  if (never_written) return std::nullopt;
-  const std::uint64_t pixels = place.dw * place.dh;
-  if (pixels * 4 > MAX_DECODING_BUFFER) return ChunkFailure{index, chunk_text(index, LIMITS_EXCEEDED)};
-  if (!rgba_decoder_) {
-    rgba_decoder_ = std::make_unique<RgbaDecoder>();
-    char message[1024] = {};
-    if (TIFFRGBAImageBegin(&rgba_decoder_->image, tif, 1, message) != 1) {
-      return ChunkFailure{index, chunk_text(index, decoder_.error_text(message))};
-    }
-    rgba_decoder_->begun = true;
-    // Rows in stored order, as every other image is shown.
-    rgba_decoder_->image.req_orientation = rgba_decoder_->image.orientation;
-  }
-  TIFFRGBAImage& image = rgba_decoder_->image;
-  image.row_offset = static_cast<int>(place.cy);
-  image.col_offset = static_cast<std::uint32_t>(place.cx);
-  rgba_.resize(static_cast<std::size_t>(pixels));
-  if (TIFFRGBAImageGet(&image, rgba_.data(), static_cast<std::uint32_t>(place.dw),
-                       static_cast<std::uint32_t>(place.dh)) != 1) {
-    return decoder_failure(index, "read error");
-  }
-  decoded_.push_back(strile);
-  // Pixels are packed as A << 24 | B << 16 | G << 8 | R; in memory that is
-  // R, G, B, A on a little-endian host.
-  if constexpr (std::endian::native == std::endian::big) {
-    for (auto& v : rgba_) v = std::byteswap(v);
-  }
-  const ChunkData chunk{std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(rgba_.data()),
-                                                      rgba_.size() * 4),
-                        SampleKind::u8,
-                        static_cast<std::uint32_t>(place.dw),
-                        static_cast<std::uint32_t>(place.dw),
-                        static_cast<std::uint32_t>(place.dh),
-                        4,
-                        8,
-                        p.rules.used};
-  return add_chunk(place, 0, index, chunk);
 }
 
 std::optional<ChunkFailure> ChunkReader::add_chunk(const Place& place, std::uint64_t plane, std::uint64_t index,

@@ -11,7 +11,7 @@
 //
 // A reader owns its buffers: one decoded chunk (up to MAX_DECODING_BUFFER),
 // one slice of converted floats (up to SLICE_BYTES), the first plane's mask
-// and, for images decoded by libtiff's RGBA interface, one RGBA chunk. It
+// and, for images of YCbCr data units, one chunk as RGB. It
 // reads through the decoder it was given, which must outlive it and serve
 // nobody else meanwhile; it writes only the accumulator entries of the
 // output pixels its positions fall in.
@@ -57,7 +57,6 @@ class ChunkReader {
   // Fails for a chunk of byte count 0 unless it was never written.
   std::optional<ChunkFailure> check_written(std::uint64_t index, bool& never_written) const;
   std::optional<ChunkFailure> add_plane(const Place& place, std::uint64_t plane, std::uint64_t index, bool& skip_rest);
-  std::optional<ChunkFailure> add_rgba(const Place& place, std::uint64_t index);
   std::optional<ChunkFailure> add_chunk(const Place& place, std::uint64_t plane, std::uint64_t index,
                                         const ChunkData& chunk);
   ChunkFailure decoder_failure(std::uint64_t index, std::string_view fallback) const;
@@ -68,9 +67,7 @@ class ChunkReader {
   ZeroedArray<std::uint8_t> buffer_{0};  // allocated at the first chunk read
   std::vector<float> samples_;
   std::vector<std::uint8_t> accepted_;  // first plane's verdict per span pixel
-  std::vector<std::uint32_t> rgba_;
-  struct RgbaDecoder;
-  std::unique_ptr<RgbaDecoder> rgba_decoder_;
+  std::vector<std::uint8_t> rgb_;  // a chunk of YCbCr units as RGB
   std::vector<std::uint32_t> decoded_;
 };
 

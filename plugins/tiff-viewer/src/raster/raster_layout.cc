@@ -49,18 +49,27 @@ std::expected<void, std::string> check_decodable(const RasterLayout& l, std::uin
   return {};
 }
 
-// Chroma-subsampled YCbCr outside new-style JPEG, and old-style JPEG, are
-// decoded by libtiff's RGBA interface; the layout then describes its 8-bit
-// RGBA pixels.
-std::expected<void, std::string> use_rgba_decode(TIFF* tif, RasterLayout& l) {
-  char message[1024] = {};
-  if (TIFFRGBAImageOK(tif, message) != 1) return std::unexpected(unsupported(message));
-  l.rgba_decode = true;
-  l.planar = false;  // the interface hands back whole pixels
+// Chroma-subsampled YCbCr outside new-style JPEG, and old-style JPEG in
+// YCbCr, come as data units of 8-bit samples; they are turned into RGB.
+std::expected<void, std::string> use_ycbcr_units(TIFF* tif, RasterLayout& l) {
+  if (l.bits_per_sample != 8) {
+    return std::unexpected(unsupported("Photometric interpretation YCbCr with bits per sample " +
+                                       std::to_string(l.bits_per_sample) + " is unsupported"));
+  }
+  if (l.samples_per_pixel != 3) {
+    return std::unexpected(unsupported(std::to_string(l.samples_per_pixel) + " samples per pixel is unsupported"));
+  }
+  if (l.planar) return std::unexpected(unsupported("unsupported planar configuration \u201c2\u201d"));
+  std::uint16_t sub_h = 1;
+  std::uint16_t sub_v = 1;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &sub_h, &sub_v);
+  auto allowed = [](std::uint16_t v) { return v == 1 || v == 2 || v == 4; };
+  if (!allowed(sub_h) || !allowed(sub_v)) {
+    return std::unexpected(unsupported("chroma subsampling of YCbCr color is unsupported"));
+  }
+  l.ycbcr_units = true;
+  l.photometric = PHOTOMETRIC_RGB;
   l.sample_format = SAMPLEFORMAT_UINT;
-  l.bits_per_sample = 8;
-  l.photometric = l.samples_per_pixel >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
-  l.alpha_index = 3;  // RGBA: alpha comes last
   return {};
 }
 
@@ -136,18 +145,15 @@ std::expected<RasterLayout, std::string> read_raster_layout(TiffDecoder& decoder
     // converting again here would shift every colour.
     TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     l.photometric = PHOTOMETRIC_RGB;
-  } else if (compression == COMPRESSION_OJPEG) {
-    if (auto ok = use_rgba_decode(tif, l); !ok) return std::unexpected(ok.error());
   } else if (l.photometric == PHOTOMETRIC_YCBCR) {
-    if (l.bits_per_sample != 8) {
-      return std::unexpected(unsupported("Photometric interpretation YCbCr with bits per sample " +
-                                         std::to_string(l.bits_per_sample) + " is unsupported"));
-    }
     std::uint16_t sub_h = 1;
     std::uint16_t sub_v = 1;
     TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &sub_h, &sub_v);
-    if (sub_h != 1 || sub_v != 1) {
-      if (auto ok = use_rgba_decode(tif, l); !ok) return std::unexpected(ok.error());
+    if (compression == COMPRESSION_OJPEG || sub_h != 1 || sub_v != 1) {
+      if (auto ok = use_ycbcr_units(tif, l); !ok) return std::unexpected(ok.error());
+    } else if (l.bits_per_sample != 8) {
+      return std::unexpected(unsupported("Photometric interpretation YCbCr with bits per sample " +
+                                         std::to_string(l.bits_per_sample) + " is unsupported"));
     }
   }
   l.lab = lab_encoding(l);

@@ -31,11 +31,10 @@ struct RasterLayout {
   bool planar = false;
   bool cmyk = false;
   std::uint8_t bits_per_sample = 1;
-  // Chunks are decoded by libtiff's RGBA interface into 8-bit RGBA, which
-  // applies chroma subsampling, reference black and white and the YCbCr
-  // coefficients (YCbCr with subsampling, old-style JPEG). The layout then
-  // describes those pixels: RGB or grey, alpha last.
-  bool rgba_decode = false;
+  // Chunks hold YCbCr data units (chroma-subsampled YCbCr outside new-style
+  // JPEG, old-style JPEG in YCbCr), turned into 8-bit RGB before they are
+  // summed; the layout then describes those RGB pixels.
+  bool ycbcr_units = false;
   // Colour bands in L*a*b*, turned into sRGB after averaging.
   LabEncoding lab = LabEncoding::none;
 
@@ -46,8 +45,8 @@ struct RasterLayout {
 
 // Reads the layout and checks that its samples can be decoded. JPEG data in
 // YCbCr is handed back by the decoder already as RGB, so such an image is
-// described (and later converted) as RGB; so are the images decoded through
-// the RGBA interface. SampleFormat 4 (void) is read as unsigned integers.
+// described (and later converted) as RGB; so are images of YCbCr data units.
+// SampleFormat 4 (void) is read as unsigned integers.
 // Errors are decoder failure texts.
 std::expected<RasterLayout, std::string> read_raster_layout(TiffDecoder& decoder);
 

@@ -5,12 +5,14 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 
 #include "doc/tiff_decoder.h"
 #include "raster/raster_layout.h"
 #include "raster/sample_convert.h"
 #include "raster/sample_sums.h"
+#include "raster/ycbcr_units.h"
 
 namespace brindle::tiff {
 
@@ -44,10 +46,11 @@ struct RenderPlan {
   std::uint64_t sx0 = 0, sx1 = 0, sy0 = 0, sy1 = 0;      // full-resolution span, ends exclusive
   std::uint64_t row_first = 0, row_last = 0;            // chunk rows and columns meeting the span,
   std::uint64_t col_first = 0, col_last = 0;            // ends inclusive
-  std::uint64_t samples_per_chunk_pixel = 1;            // 1 for a plane, 4 for RGBA
+  std::uint64_t samples_per_chunk_pixel = 1;            // 1 for a plane
   std::uint64_t planes_used = 1;                        // planes that can reach the picture
   SampleKind kind = SampleKind::u8;
   PixelRules rules;  // its layout pointer is set by the renderer to `layout`
+  std::shared_ptr<const YCbCrUnits> ycbcr;  // for images of YCbCr data units
 
   RenderPlan() = default;
   RenderPlan(const RenderPlan&) = delete;

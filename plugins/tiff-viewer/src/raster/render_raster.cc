@@ -75,7 +75,12 @@ std::expected<std::unique_ptr<RenderPlan>, std::string> make_plan(TiffDecoder& d
   p.col_first = p.sx0 / g.cw;
   p.col_last = std::min((p.sx1 - 1) / g.cw, g.across - 1);
 
-  p.samples_per_chunk_pixel = l.rgba_decode ? 4 : l.planar ? 1 : l.samples_per_pixel;
+  p.samples_per_chunk_pixel = l.planar ? 1 : l.samples_per_pixel;
+  if (l.ycbcr_units) {
+    auto units = YCbCrUnits::create(decoder.handle());
+    if (!units) return std::unexpected(units.error());
+    p.ycbcr = std::move(*units);
+  }
   p.planes_used = samples_used(l);
   p.kind = sample_kind(l);
   p.rules = PixelRules{&p.layout, std::min(samples_used(l), p.samples_per_chunk_pixel), palette_stride(l),
