@@ -6,10 +6,13 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "doc/raster_meta.h"
 #include "doc/tiff_decoder.h"
 #include "raster/raster_layout.h"
+#include "raster/render_raster.h"
 #include "raster/sample_convert.h"
 #include "raster/sample_sums.h"
 #include "raster/ycbcr_units.h"
@@ -56,5 +59,13 @@ struct RenderPlan {
   RenderPlan(const RenderPlan&) = delete;
   RenderPlan& operator=(const RenderPlan&) = delete;
 };
+
+// Reads the layout and the grid of the decoder's current IFD and places the
+// window (the whole level without one). Errors: the decoder's texts,
+// "window {} outside level {}×{}", the region cap text, and those of the
+// YCbCr conversion.
+std::expected<std::unique_ptr<RenderPlan>, std::string> make_render_plan(TiffDecoder& decoder, std::uint32_t factor,
+                                                                         const RasterMeta& meta,
+                                                                         std::optional<Window> window);
 
 }  // namespace brindle::tiff
