@@ -73,9 +73,7 @@ TEST(TiffRefusals, EachDamageHasItsText) {
   }
   {
     auto b = plain;  // strip 1 keeps its offset but loses its bytes
-    const std::size_t counts = testing::tag_value_offset(b, 0, TIFFTAG_STRIPBYTECOUNTS);
-    const std::size_t width = b[counts + 2] == 64 ? 2 : 4;  // each strip holds 64 bytes: SHORT or LONG counts
-    for (std::size_t i = 0; i < width; ++i) b[counts + width + i] = 0;
+    testing::set_array_value(b, 0, TIFFTAG_STRIPBYTECOUNTS, 1, 0);
     cases.push_back({"byte count 0 at an offset", b, "chunk 1: invalid strip byte count 0"});
   }
   {

@@ -51,7 +51,9 @@ std::string chunk_text(std::uint64_t index, std::string_view text) {
 }  // namespace
 
 ChunkReader::ChunkReader(TiffDecoder& decoder, const RenderPlan& plan, SampleAccumulator& acc)
-    : decoder_(decoder), plan_(plan), acc_(acc) {}
+    : decoder_(decoder), plan_(plan), acc_(acc) {
+  configure_decoder(decoder_.handle(), plan_.layout);
+}
 
 ChunkReader::~ChunkReader() = default;
 

@@ -88,6 +88,10 @@ LabEncoding lab_encoding(const RasterLayout& l) {
 
 }  // namespace
 
+void configure_decoder(TIFF* tif, const RasterLayout& l) {
+  if (l.jpeg_to_rgb) TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+}
+
 std::expected<RasterLayout, std::string> read_raster_layout(TiffDecoder& decoder) {
   TIFF* tif = decoder.handle();
   RasterLayout l;
@@ -143,7 +147,8 @@ std::expected<RasterLayout, std::string> read_raster_layout(TiffDecoder& decoder
   if (compression == COMPRESSION_JPEG && l.photometric == PHOTOMETRIC_YCBCR) {
     // libtiff's JPEG codec converts to RGB (and undoes the subsampling);
     // converting again here would shift every colour.
-    TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    l.jpeg_to_rgb = true;
+    configure_decoder(tif, l);
     l.photometric = PHOTOMETRIC_RGB;
   } else if (l.photometric == PHOTOMETRIC_YCBCR) {
     std::uint16_t sub_h = 1;

@@ -3,7 +3,7 @@
 // they are arranged and what colour model they follow.
 #pragma once
 
-#include <tiff.h>
+#include <tiffio.h>
 
 #include <cstdint>
 #include <expected>
@@ -35,6 +35,9 @@ struct RasterLayout {
   // JPEG, old-style JPEG in YCbCr), turned into 8-bit RGB before they are
   // summed; the layout then describes those RGB pixels.
   bool ycbcr_units = false;
+  // New-style JPEG in YCbCr: libtiff's codec is asked for RGB, on every
+  // decoder that reads the image (configure_decoder).
+  bool jpeg_to_rgb = false;
   // Colour bands in L*a*b*, turned into sRGB after averaging.
   LabEncoding lab = LabEncoding::none;
 
@@ -49,5 +52,9 @@ struct RasterLayout {
 // SampleFormat 4 (void) is read as unsigned integers.
 // Errors are decoder failure texts.
 std::expected<RasterLayout, std::string> read_raster_layout(TiffDecoder& decoder);
+
+// Puts a decoder on the layout's image into the state the layout was read
+// for (read_raster_layout does so for its own decoder).
+void configure_decoder(TIFF* tif, const RasterLayout& layout);
 
 }  // namespace brindle::tiff

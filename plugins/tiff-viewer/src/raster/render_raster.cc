@@ -1,14 +1,119 @@
 #include "raster/render_raster.h"
 
-#include <algorithm>
-#include <memory>
+#include <sched.h>
+#include <unistd.h>
 
-#include "doc/level_table.h"
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <thread>
+
 #include "raster/chunk_reader.h"
-#include "raster/raster_layout.h"
 #include "raster/render_plan.h"
 
 namespace brindle::tiff {
+namespace {
+
+// Enough cells per worker that one slow cell does not leave the others idle.
+constexpr unsigned CELLS_PER_WORKER = 4;
+
+// A block of whole chunk positions, ends inclusive.
+struct Cell {
+  std::uint64_t row_first = 0, row_last = 0;
+  std::uint64_t col_first = 0, col_last = 0;
+};
+
+// Cuts chunk rows (or columns) [first, last] of `size` pixels into about
+// `target` runs, cutting only before a chunk that begins on an output pixel
+// edge (its first full-resolution pixel a multiple of the factor `t`).
+std::vector<std::pair<std::uint64_t, std::uint64_t>> runs(std::uint64_t first, std::uint64_t last, std::uint64_t size,
+                                                          std::uint64_t t, std::uint64_t target) {
+  const std::uint64_t want = std::max<std::uint64_t>(1, (last - first + 1 + target - 1) / target);
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
+  std::uint64_t start = first;
+  for (std::uint64_t k = first + 1; k <= last; ++k) {
+    if (k - start >= want && (k * size) % t == 0) {
+      out.emplace_back(start, k - 1);
+      start = k;
+    }
+  }
+  out.emplace_back(start, last);
+  return out;
+}
+
+std::vector<Cell> cells_of(const RenderPlan& p, std::uint64_t target) {
+  const auto rows = runs(p.row_first, p.row_last, p.grid.ch, p.factor, target);
+  const std::uint64_t col_target = rows.size() >= target ? 1 : (target + rows.size() - 1) / rows.size();
+  const auto cols = runs(p.col_first, p.col_last, p.grid.cw, p.factor, col_target);
+  std::vector<Cell> cells;
+  for (const auto& [r0, r1] : rows) {
+    for (const auto& [c0, c1] : cols) cells.push_back({r0, r1, c0, c1});
+  }
+  return cells;
+}
+
+// What one worker leaves behind.
+struct WorkerResult {
+  std::optional<ChunkFailure> failure;  // its lowest
+  std::vector<std::uint32_t> decoded;
+  std::exception_ptr exception;
+};
+
+// Shared by the workers of one render.
+struct Work {
+  const RenderPlan& plan;
+  SampleAccumulator& acc;
+  const std::vector<Cell>& cells;
+  const DecoderOpener& open_more;
+  std::atomic<std::size_t> next_cell{0};
+  std::atomic<std::uint64_t> limit;  // chunks from here on need not be read: a lower one failed
+
+  void lower_limit(std::uint64_t index) {
+    std::uint64_t seen = limit.load();
+    while (index < seen && !limit.compare_exchange_weak(seen, index)) {
+    }
+  }
+
+  // Takes cells until none is left. A decoder that failed a chunk is
+  // replaced by a fresh one when it can be, so that a codec left in a bad
+  // state cannot fail the chunks after it.
+  void run(TiffDecoder& first, WorkerResult& result) {
+    std::optional<TiffDecoder> fresh;
+    auto reader = std::make_unique<ChunkReader>(first, plan, acc);
+    auto keep_decoded = [&] {
+      result.decoded.insert(result.decoded.end(), reader->decoded().begin(), reader->decoded().end());
+    };
+    for (std::size_t c = next_cell++; c < cells.size(); c = next_cell++) {
+      const Cell& cell = cells[c];
+      for (std::uint64_t row = cell.row_first; row <= cell.row_last; ++row) {
+        for (std::uint64_t col = cell.col_first; col <= cell.col_last; ++col) {
+          auto failed = reader->add_position(row, col, limit.load());
+          if (!failed) continue;
+          lower_limit(failed->index);
+          if (!result.failure || failed->index < result.failure->index) result.failure = std::move(failed);
+          if (!open_more) continue;
+          auto reopened = open_more();
+          if (!reopened) continue;
+          keep_decoded();
+          reader.reset();
+          fresh = std::move(*reopened);
+          reader = std::make_unique<ChunkReader>(*fresh, plan, acc);
+        }
+      }
+    }
+    keep_decoded();
+  }
+};
+
+}  // namespace
+
+unsigned available_workers() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  long cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : sysconf(_SC_NPROCESSORS_ONLN);
+  return static_cast<unsigned>(std::clamp<long>(cores, 1, MAX_WORKERS));
+}
 
 std::string debug_text(const Window& w) {
   return "Window { x: " + std::to_string(w.x) + ", y: " + std::to_string(w.y) + ", width: " +
@@ -17,29 +122,54 @@ std::string debug_text(const Window& w) {
 
 std::expected<RenderedRaster, std::string> render_raster(TiffDecoder& decoder, std::uint32_t factor,
                                                          const RasterMeta& meta, std::optional<Window> window,
-                                                         const std::vector<BandRange>* reuse, RenderStats* stats) {
+                                                         const std::vector<BandRange>* reuse, RenderStats* stats,
+                                                         const RenderThreads& threads) {
   decoder.clear_errors();
   auto plan_or = make_render_plan(decoder, factor, meta, window);
   if (!plan_or) return std::unexpected(plan_or.error());
   const RenderPlan& p = **plan_or;
   SampleAccumulator acc(p.layout, static_cast<std::size_t>(p.w * p.h));
 
-  std::optional<ChunkFailure> failure;
+  // Workers beyond the first only while their buffers fit the budget.
+  unsigned workers = threads.open_more ? (threads.max_workers ? threads.max_workers : available_workers()) : 1;
+  const std::uint64_t per_worker = p.grid.buffer_bytes * (p.ycbcr ? 3 : 1) + SLICE_BYTES;
+  workers = static_cast<unsigned>(std::clamp<std::uint64_t>(DECODING_BUDGET / per_worker, 1, workers));
+  const std::vector<Cell> cells = cells_of(p, workers == 1 ? 1 : std::uint64_t{workers} * CELLS_PER_WORKER);
+  workers = static_cast<unsigned>(std::min<std::size_t>(workers, cells.size()));
+
+  Work work{p, acc, cells, threads.open_more, {}, {}};
+  work.limit = p.grid.count;
+  std::vector<WorkerResult> results(workers);
   {
-    ChunkReader reader(decoder, p, acc);
-    std::uint64_t limit = p.grid.count;
-    for (std::uint64_t row = p.row_first; row <= p.row_last; ++row) {
-      for (std::uint64_t col = p.col_first; col <= p.col_last; ++col) {
-        if (auto failed = reader.add_position(row, col, limit)) {
-          if (!failure || failed->index < failure->index) failure = std::move(failed);
-          limit = failure->index;
+    std::vector<std::jthread> helpers;
+    for (unsigned w = 1; w < workers; ++w) {
+      helpers.emplace_back([&work, &result = results[w]] {
+        try {
+          auto own = work.open_more();
+          if (own) work.run(*own, result);
+        } catch (...) {
+          result.exception = std::current_exception();
         }
-      }
+      });
     }
-    if (stats != nullptr) {
-      stats->decoded_chunks = reader.decoded();
-      std::sort(stats->decoded_chunks.begin(), stats->decoded_chunks.end());
+    try {
+      work.run(decoder, results[0]);
+    } catch (...) {
+      results[0].exception = std::current_exception();
     }
+  }  // joined here
+
+  std::optional<ChunkFailure> failure;
+  std::vector<std::uint32_t> decoded;
+  for (auto& r : results) {
+    if (r.exception) std::rethrow_exception(r.exception);
+    if (r.failure && (!failure || r.failure->index < failure->index)) failure = std::move(r.failure);
+    decoded.insert(decoded.end(), r.decoded.begin(), r.decoded.end());
+  }
+  if (stats != nullptr) {
+    std::sort(decoded.begin(), decoded.end());
+    stats->decoded_chunks = std::move(decoded);
+    stats->workers = workers;
   }
   if (failure) return std::unexpected(failure->text);
   const OutputGeometry geometry{static_cast<std::uint32_t>(p.w), static_cast<std::uint32_t>(p.h), p.x0, p.y0,
