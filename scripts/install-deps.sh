@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need: every name in
-# scripts/deps/*.txt. Quiet and offline when everything is there; runs
-# apt-get update only when something is missing.
+# scripts/deps/*.txt, or in the lists named as arguments (scripts/deps/extra
+# holds those of the fuzzing and benchmark scripts). Checked package by
+# package; quiet and offline when everything is there; runs apt-get update
+# only when something is missing.
+#   scripts/install-deps.sh [LIST ...]
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-mapfile -t wanted < <(cat "$here"/deps/*.txt | sed 's/#.*//; s/[[:space:]]//g' | grep -v '^$' | sort -u)
+lists=("$@")
+[[ ${#lists[@]} -gt 0 ]] || lists=("$here"/deps/*.txt)
+mapfile -t wanted < <(cat "${lists[@]}" | sed 's/#.*//; s/[[:space:]]//g' | grep -v '^$' | sort -u)
 missing=()
 for pkg in "${wanted[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)

@@ -17,9 +17,11 @@
 // Memory: the accumulator (bounded by the render cap), and per worker one
 // decoding buffer (at most MAX_DECODING_BUFFER, 256 MiB), its RGB expansion
 // for YCbCr data units (twice that), one slice of floats (SLICE_BYTES,
-// 16 MiB) and a no-data mask of one chunk. Workers are only added while
-// their buffers together stay within DECODING_BUDGET (512 MiB); one worker
-// may alone take a chunk up to the per-buffer limit.
+// 16 MiB), a no-data mask of one chunk and a thread stack. Workers are only
+// added while those buffers together stay within DECODING_BUDGET (256 MiB),
+// so several workers take no more than one worker may take for one large
+// chunk: at worst one 256 MiB buffer with its expansion and slice, or at
+// most MAX_WORKERS smaller sets within 256 MiB.
 #pragma once
 
 #include <functional>
@@ -54,7 +56,7 @@ struct RenderStats {
 };
 
 inline constexpr unsigned MAX_WORKERS = 8;
-inline constexpr std::uint64_t DECODING_BUDGET = 512ull << 20;
+inline constexpr std::uint64_t DECODING_BUDGET = 256ull << 20;
 
 // The workers this machine offers: its usable cores, at most MAX_WORKERS.
 unsigned available_workers();
