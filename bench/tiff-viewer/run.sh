@@ -11,6 +11,6 @@ build="${1:-$root/build}"
 data="${2:-/tmp/tiff-bench-data}"
 cmake --build "$build" -j1 --target tiff_bench tiff_bench_fixtures
 mkdir -p "$data"
-[[ -f "$data/geo16.tif" ]] || "$build/bin/tiff_bench_fixtures" "$data"
+[[ -f "$data/photo.tif" ]] || "$build/bin/tiff_bench_fixtures" "$data"
 ls -l "$data"
 "$build/bin/tiff_bench" "$build/bin/tiff-viewer" "$build/bin/brindle-preview" "$data"
