@@ -50,8 +50,9 @@ std::string chunk_text(std::uint64_t index, std::string_view text) {
 
 }  // namespace
 
-ChunkReader::ChunkReader(TiffDecoder& decoder, const RenderPlan& plan, SampleAccumulator& acc)
-    : decoder_(decoder), plan_(plan), acc_(acc) {
+ChunkReader::ChunkReader(TiffDecoder& decoder, const RenderPlan& plan, SampleAccumulator& acc,
+                         std::uint8_t* direct_pixels)
+    : decoder_(decoder), plan_(plan), acc_(acc), direct_pixels_(direct_pixels), direct_ranges_(plan.layout.bands) {
   configure_decoder(decoder_.handle(), plan_.layout);
 }
 
@@ -179,6 +180,10 @@ std::optional<ChunkFailure> ChunkReader::add_chunk(const Place& place, std::uint
   span.plane = plane;
   span.first_plane = plane == 0;
   if (auto ok = check_chunk_size(chunk); !ok) return ChunkFailure{index, ok.error()};
+  if (direct_pixels_ != nullptr) {
+    write_direct(direct_pixels_, span, chunk, p.rules, direct_ranges_);
+    return std::nullopt;
+  }
   if (add_in_place(acc_, span, chunk, p.rules)) return std::nullopt;
   auto sliced = for_each_slice(chunk, span.r_begin, span.r_end, samples_, [&](std::uint64_t a, std::uint64_t b) {
     add_converted(acc_, span, place.dw, p.rules, samples_.data(), a, b);

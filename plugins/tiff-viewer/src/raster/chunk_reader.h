@@ -25,6 +25,7 @@
 
 #include "doc/tiff_decoder.h"
 #include "raster/accumulator.h"
+#include "raster/direct_pixels.h"
 #include "raster/render_plan.h"
 
 namespace brindle::tiff {
@@ -39,7 +40,9 @@ struct ChunkFailure {
 
 class ChunkReader {
  public:
-  ChunkReader(TiffDecoder& decoder, const RenderPlan& plan, SampleAccumulator& acc);
+  // Adds to `acc`, or, for a plan that writes directly, writes the pixels
+  // of the reply's RGBA rows at `direct_pixels`.
+  ChunkReader(TiffDecoder& decoder, const RenderPlan& plan, SampleAccumulator& acc, std::uint8_t* direct_pixels);
   ~ChunkReader();
   ChunkReader(const ChunkReader&) = delete;
   ChunkReader& operator=(const ChunkReader&) = delete;
@@ -51,6 +54,8 @@ class ChunkReader {
 
   // The chunks decoded so far, in the order they were decoded.
   const std::vector<std::uint32_t>& decoded() const { return decoded_; }
+  // The band ranges of the pixels written directly.
+  const DirectRanges& direct_ranges() const { return direct_ranges_; }
 
  private:
   struct Place;
@@ -64,6 +69,8 @@ class ChunkReader {
   TiffDecoder& decoder_;
   const RenderPlan& plan_;
   SampleAccumulator& acc_;
+  std::uint8_t* direct_pixels_;
+  DirectRanges direct_ranges_;
   ZeroedArray<std::uint8_t> buffer_{0};  // allocated at the first chunk read
   std::vector<float> samples_;
   std::vector<std::uint8_t> accepted_;  // first plane's verdict per span pixel

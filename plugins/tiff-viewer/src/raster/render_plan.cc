@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "doc/level_table.h"
+#include "raster/direct_pixels.h"
 #include "raster/render_raster.h"
 
 namespace brindle::tiff {
@@ -85,6 +86,7 @@ std::expected<std::unique_ptr<RenderPlan>, std::string> make_render_plan(TiffDec
   p.rules = PixelRules{&p.layout, std::min(samples_used(l), p.samples_per_chunk_pixel), palette_stride(l),
                        meta.nodata.has_value(), 0.0f};
   if (p.rules.has_nodata) p.rules.nodata = static_cast<float>(*meta.nodata);
+  p.direct = writes_directly(l, t, p.samples_per_chunk_pixel);
   return plan;
 }
 

@@ -53,6 +53,7 @@ struct RenderPlan {
   std::uint64_t planes_used = 1;                        // planes that can reach the picture
   SampleKind kind = SampleKind::u8;
   PixelRules rules;  // its layout pointer is set by the renderer to `layout`
+  bool direct = false;  // pixels written straight into the reply (direct_pixels.h)
   std::shared_ptr<const YCbCrUnits> ycbcr;  // for images of YCbCr data units
 
   RenderPlan() = default;

@@ -57,6 +57,7 @@ std::vector<Cell> cells_of(const RenderPlan& p, std::uint64_t target) {
 struct WorkerResult {
   std::optional<ChunkFailure> failure;  // its lowest
   std::vector<std::uint32_t> decoded;
+  std::optional<DirectRanges> direct_ranges;
   std::exception_ptr exception;
 };
 
@@ -64,6 +65,7 @@ struct WorkerResult {
 struct Work {
   const RenderPlan& plan;
   SampleAccumulator& acc;
+  std::uint8_t* direct_pixels;
   const std::vector<Cell>& cells;
   const DecoderOpener& open_more;
   std::atomic<std::size_t> next_cell{0};
@@ -80,9 +82,11 @@ struct Work {
   // state cannot fail the chunks after it.
   void run(TiffDecoder& first, WorkerResult& result) {
     std::optional<TiffDecoder> fresh;
-    auto reader = std::make_unique<ChunkReader>(first, plan, acc);
+    auto reader = std::make_unique<ChunkReader>(first, plan, acc, direct_pixels);
     auto keep_decoded = [&] {
       result.decoded.insert(result.decoded.end(), reader->decoded().begin(), reader->decoded().end());
+      if (!result.direct_ranges) result.direct_ranges.emplace(plan.layout.bands);
+      result.direct_ranges->merge(reader->direct_ranges());
     };
     for (std::size_t c = next_cell++; c < cells.size(); c = next_cell++) {
       const Cell& cell = cells[c];
@@ -98,7 +102,7 @@ struct Work {
           keep_decoded();
           reader.reset();
           fresh = std::move(*reopened);
-          reader = std::make_unique<ChunkReader>(*fresh, plan, acc);
+          reader = std::make_unique<ChunkReader>(*fresh, plan, acc, direct_pixels);
         }
       }
     }
@@ -128,7 +132,14 @@ std::expected<RenderedRaster, std::string> render_raster(TiffDecoder& decoder, s
   auto plan_or = make_render_plan(decoder, factor, meta, window);
   if (!plan_or) return std::unexpected(plan_or.error());
   const RenderPlan& p = **plan_or;
-  SampleAccumulator acc(p.layout, static_cast<std::size_t>(p.w * p.h));
+  const std::size_t pixels = static_cast<std::size_t>(p.w * p.h);
+  SampleAccumulator acc(p.layout, p.direct ? 0 : pixels);
+  Payload direct_image;
+  if (p.direct) {
+    direct_image = single_frame_header(p.layout.channels(), p.layout.bits_per_sample, static_cast<std::uint32_t>(p.w),
+                                       static_cast<std::uint32_t>(p.h));
+    direct_image.resize(FRAME_PIXELS_OFFSET + pixels * 4);  // unwritten pixels are (0, 0, 0, 0)
+  }
 
   // Workers beyond the first only while their buffers fit the budget.
   unsigned workers = threads.open_more ? (threads.max_workers ? threads.max_workers : available_workers()) : 1;
@@ -137,7 +148,7 @@ std::expected<RenderedRaster, std::string> render_raster(TiffDecoder& decoder, s
   const std::vector<Cell> cells = cells_of(p, workers == 1 ? 1 : std::uint64_t{workers} * CELLS_PER_WORKER);
   workers = static_cast<unsigned>(std::min<std::size_t>(workers, cells.size()));
 
-  Work work{p, acc, cells, threads.open_more, {}, {}};
+  Work work{p, acc, p.direct ? direct_image.data() + FRAME_PIXELS_OFFSET : nullptr, cells, threads.open_more, {}, {}};
   work.limit = p.grid.count;
   std::vector<WorkerResult> results(workers);
   {
@@ -161,17 +172,33 @@ std::expected<RenderedRaster, std::string> render_raster(TiffDecoder& decoder, s
 
   std::optional<ChunkFailure> failure;
   std::vector<std::uint32_t> decoded;
+  DirectRanges ranges(p.layout.bands);
   for (auto& r : results) {
     if (r.exception) std::rethrow_exception(r.exception);
     if (r.failure && (!failure || r.failure->index < failure->index)) failure = std::move(r.failure);
     decoded.insert(decoded.end(), r.decoded.begin(), r.decoded.end());
+    if (r.direct_ranges) ranges.merge(*r.direct_ranges);
   }
   if (stats != nullptr) {
     std::sort(decoded.begin(), decoded.end());
     stats->decoded_chunks = std::move(decoded);
     stats->workers = workers;
+    stats->direct = p.direct;
   }
   if (failure) return std::unexpected(failure->text);
+  if (p.direct) {
+    RenderedRaster out;
+    out.image = std::move(direct_image);
+    out.width = static_cast<std::uint32_t>(p.w);
+    out.height = static_cast<std::uint32_t>(p.h);
+    out.channels = p.layout.channels();
+    out.bit_depth = p.layout.bits_per_sample;
+    out.band_ranges = std::move(ranges.bands);
+    if (reuse != nullptr) {
+      for (std::size_t b = 0; b < out.band_ranges.size() && b < reuse->size(); ++b) out.band_ranges[b] = (*reuse)[b];
+    }
+    return out;
+  }
   const OutputGeometry geometry{static_cast<std::uint32_t>(p.w), static_cast<std::uint32_t>(p.h), p.x0, p.y0,
                                 p.factor, p.image_width, p.image_height};
   return finish_raster(acc, p.layout, geometry, meta, reuse);

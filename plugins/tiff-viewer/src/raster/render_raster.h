@@ -53,6 +53,7 @@ std::string debug_text(const Window& window);
 struct RenderStats {
   std::vector<std::uint32_t> decoded_chunks;  // ascending
   unsigned workers = 0;                       // workers started, the calling thread included
+  bool direct = false;                        // pixels written straight into the reply
 };
 
 inline constexpr unsigned MAX_WORKERS = 8;
