@@ -17,7 +17,7 @@ set(BRINDLE_PLUGIN_DIR "${CMAKE_INSTALL_LIBDIR}/brindle/plugins")
 # Every plug-in allocates through mimalloc, except in sanitizer builds, where
 # the sanitizer's allocator must see every allocation.
 function(brindle_plugin_runtime target)
-  if(NOT BRINDLE_SANITIZE)
+  if(NOT BRINDLE_INSTRUMENTED)
     target_link_libraries(${target} PRIVATE mimalloc)
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc -no-pie)
     set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)

@@ -12,7 +12,7 @@ build="${RELEASE_BUILD_DIR:-$root/build-release}"
 log="$(mktemp)"
 trap 'rm -f "$log"' EXIT
 if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON \
-  -DBRINDLE_SANITIZE=OFF -DBRINDLE_FUZZ=OFF -DBRINDLE_PLUGINS="tiff-viewer;exe-viewer;heif-viewer" &&
+  -DBRINDLE_SANITIZE=OFF -DBRINDLE_TSAN=OFF -DBRINDLE_FUZZ=OFF -DBRINDLE_PLUGINS="tiff-viewer;exe-viewer;heif-viewer" &&
   cmake --build "$build" -j2 --target "$@"; } >"$log" 2>&1; then
   cat "$log" >&2
   echo "build-release: building $* failed" >&2

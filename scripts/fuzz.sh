@@ -12,7 +12,8 @@ shift || true
 targets=("$@")
 [[ ${#targets[@]} -gt 0 ]] || targets=(decode_message_fuzz tiff_document_fuzz build_report_fuzz palette_scan_fuzz
                                        raster_meta_fuzz demangle_fuzz)
-command -v clang++-16 >/dev/null || { DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang-16 libclang-rt-16-dev >/dev/null; }
+"$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" "$root/scripts/deps/extra/fuzz.txt"
 build="$root/build-fuzz"
 CC=clang-16 CXX=clang++-16 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRINDLE_FUZZ=ON >/dev/null
 cmake --build "$build" -j2 --target "${targets[@]}" make_fuzz_seeds

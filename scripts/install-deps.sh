@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need: every name in
-# scripts/deps/*.txt, or in the lists given as arguments (a benchmark adds
-# its peer tools). Quiet and offline when everything is there; runs
-# apt-get update only when something is missing.
-#   scripts/install-deps.sh [LIST.txt...]
+# scripts/deps/*.txt, or in the lists named as arguments (scripts/deps/extra
+# holds those of the fuzzing and benchmark scripts). Checked package by
+# package; quiet and offline when everything is there; runs apt-get update
+# only when something is missing.
+#   scripts/install-deps.sh [LIST ...]
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 lists=("$@")

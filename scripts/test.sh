@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine and runs the whole test suite twice:
 # an optimised build (build/) and a sanitizer build with AddressSanitizer,
-# LeakSanitizer and UndefinedBehaviorSanitizer (build-asan/).
+# LeakSanitizer and UndefinedBehaviorSanitizer (build-asan/); then the TIFF
+# viewer's tests, whose renders run on several threads, once more under
+# ThreadSanitizer (build-tsan/).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/install-deps.sh"
@@ -22,4 +24,10 @@ if [[ "${SKIP_SANITIZERS:-0}" != 1 ]]; then
   export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
   run_suite "${BUILD_DIR:-$root/build}-asan" -DBRINDLE_SANITIZE=ON
+
+  echo "== $(basename "${BUILD_DIR:-$root/build}")-tsan"
+  tsan="${BUILD_DIR:-$root/build}-tsan"
+  cmake -S "$root" -B "$tsan" -DCMAKE_BUILD_TYPE=Release -DBRINDLE_TSAN=ON -DBRINDLE_PLUGINS=tiff-viewer >/dev/null
+  cmake --build "$tsan" -j2 --target tiff_viewer_tests
+  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" "$tsan/bin/tiff_viewer_tests" --gtest_brief=1
 fi

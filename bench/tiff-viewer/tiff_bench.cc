@@ -1,4 +1,6 @@
 // tiff-viewer against its peers on the files of make_fixtures, one run:
+// the level table, levels and windows on one core against single-threaded
+// peers, then decoding on every core against multi-threaded peers.
 //   tiff_bench PLUGIN PREVIEW DIR      (PREVIEW: the brindle-preview tool)
 //   tiff_bench --floor FILE            (decodes every tile with libtiff alone)
 // Wall times are medians of several runs; the plug-in is timed through the
@@ -6,6 +8,7 @@
 // single-threaded. Peak RSS is VmHWM of the plug-in and ru_maxrss of peers;
 // bytes read are the processes' rchar.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <tiffio.h>
@@ -116,6 +119,13 @@ Run plugin_run(const std::string& exe, const std::string& file, int level,
 int decode_floor(const char* file) {
   TIFF* t = TIFFOpen(file, "r");
   if (!t) return 1;
+  std::uint16_t compression = 0, photometric = 0;
+  TIFFGetField(t, TIFFTAG_COMPRESSION, &compression);
+  TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric);
+  // As the plug-in decodes JPEG: to RGB inside libjpeg.
+  if (compression == COMPRESSION_JPEG && photometric == PHOTOMETRIC_YCBCR) {
+    TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+  }
   std::vector<std::uint8_t> buf(TIFFTileSize(t));
   for (std::uint32_t i = 0; i < TIFFNumberOfTiles(t); ++i) {
     if (TIFFReadEncodedTile(t, i, buf.data(), static_cast<tmsize_t>(buf.size())) < 0) return 1;
@@ -133,6 +143,59 @@ void ratio(const char* what, const Run& ours, const Run& theirs) {
   std::printf("  ratio %-38s %8.2f (plug-in time / other time)\n", what, ours.seconds / theirs.seconds);
 }
 
+// The plug-in decoding on one core and on all of them, against libtiff
+// decoding every tile on one core and the peers on all cores. On one core
+// means the plug-in is started confined to one CPU, so it sees one usable
+// core and decodes on one worker.
+void every_core(const std::string& plugin, const std::string& self, const std::string& dir, cpu_set_t all_cpus,
+                cpu_set_t one_cpu) {
+  std::printf("\n== decoding on every core (%d cores usable)\n", CPU_COUNT(&all_cpus));
+  struct Case {
+    const char* title;
+    const char* file;
+    int level;  // -1: the largest
+    const char* w;
+    const char* h;
+  };
+  const Case cases[] = {
+      {"(a) geo16.tif (10000x8000 16-bit Deflate, predictor) at 1250x1000", "geo16.tif", 2, "1250", "1000"},
+      {"(b) flat.tif (40000x40000 8-bit Deflate, no overviews) at 313x313", "flat.tif", 0, "313", "313"},
+      {"(c) photo.tif (2800x2800 RGB JPEG tiles) at full size", "photo.tif", -1, "2800", "2800"},
+  };
+  const std::map<std::string, std::string> gdal_env = {{"GDAL_NUM_THREADS", "ALL_CPUS"}};
+  for (const Case& c : cases) {
+    const std::string file = dir + "/" + c.file;
+    int level = c.level;
+    if (level < 0) {
+      brindle::tiff::TiffViewer viewer;
+      if (!viewer.render(brindle::RenderSource::from_path(file))) std::exit(1);
+      level = static_cast<int>(viewer.doc()->levels.size() - 1);
+    }
+    std::printf("%s\n", c.title);
+    const Run floor = median(3, [&] { return run_process({self, "--floor", file}); });
+    sched_setaffinity(0, sizeof one_cpu, &one_cpu);
+    const Run one = median(3, [&] { return plugin_run(plugin, file, level); });
+    sched_setaffinity(0, sizeof all_cpus, &all_cpus);
+    const Run all = median(3, [&] { return plugin_run(plugin, file, level); });
+    const Run gdal = median(3, [&] {
+      return run_process({"gdal_translate", "-q", "-r", "average", "-outsize", c.w, c.h, file, "/tmp/tiff_bench_out.tif"},
+                         gdal_env);
+    });
+    const Run vips = median(3, [&] {
+      return run_process({"vipsthumbnail", file, "--size", std::string(c.w) + "x" + c.h, "-o", "/tmp/tiff_bench_out.v"});
+    });
+    row("floor: libtiff decodes every tile, one core", floor);
+    row("plug-in on one worker (spawn + render + level)", one);
+    row("plug-in on every core", all);
+    row("gdal_translate -r average (GDAL_NUM_THREADS=ALL_CPUS)", gdal);
+    row("vipsthumbnail (all cores)", vips);
+    ratio("every core vs decode floor", all, floor);
+    ratio("one worker vs decode floor", one, floor);
+    ratio("every core vs gdal_translate", all, gdal);
+    ratio("every core vs vipsthumbnail", all, vips);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -147,7 +210,21 @@ int main(int argc, char** argv) {
   readlink(self.c_str(), self_path, sizeof self_path - 1);
   const std::map<std::string, std::string> gdal_env = {{"GDAL_NUM_THREADS", "1"}, {"GDAL_CACHEMAX", "64"}};
 
-  std::printf("== render (level table only)\n");
+  // Everything up to the section on every core runs on one CPU, the
+  // plug-in and its single-threaded peers alike.
+  cpu_set_t all_cpus;
+  sched_getaffinity(0, sizeof all_cpus, &all_cpus);
+  cpu_set_t one_cpu;
+  CPU_ZERO(&one_cpu);
+  for (int c = 0; c < CPU_SETSIZE; ++c) {
+    if (CPU_ISSET(c, &all_cpus)) {
+      CPU_SET(c, &one_cpu);
+      break;
+    }
+  }
+  sched_setaffinity(0, sizeof one_cpu, &one_cpu);
+
+  std::printf("== render (level table only), one core\n");
   std::printf("  (bytes read = rchar, the bytes of read() calls; tiffinfo and the decode floor map the file,\n"
               "   so their figure leaves the file out)\n");
   for (const char* name : {"big.tif", "pages.tif"}) {
@@ -166,7 +243,7 @@ int main(int argc, char** argv) {
     ratio("host tool vs gdalinfo", ours, gdalinfo);
   }
 
-  std::printf("\n== render_level of geo16.tif (10000x8000 16-bit, no-data)\n");
+  std::printf("\n== render_level of geo16.tif (10000x8000 16-bit, no-data), one core\n");
   const std::string geo = dir + "/geo16.tif";
   const Run floor = median(3, [&] { return run_process({self_path, "--floor", geo}); });
   row("floor: libtiff decodes every tile", floor);
@@ -200,7 +277,7 @@ int main(int argc, char** argv) {
     ratio("plug-in vs gdal_translate", ours, gdal);
   }
 
-  std::printf("\n== render_region 256x256 at factor 1 of big.tif, window at (20100, 20100)\n");
+  std::printf("\n== render_region 256x256 at factor 1 of big.tif, window at (20100, 20100), one core\n");
   const std::string big = dir + "/big.tif";
   brindle::tiff::TiffViewer viewer;
   if (!viewer.render(brindle::RenderSource::from_path(big))) return 1;
@@ -216,5 +293,8 @@ int main(int argc, char** argv) {
   row("plug-in: spawn + render + render_region", ours);
   row("gdal_translate -srcwin", gdal);
   ratio("plug-in vs gdal_translate", ours, gdal);
+
+  sched_setaffinity(0, sizeof all_cpus, &all_cpus);
+  every_core(plugin, self_path, dir, all_cpus, one_cpu);
   return 0;
 }

@@ -53,14 +53,26 @@ std::string format(const char* fmt, va_list ap) {
   return buf.data();
 }
 
+// The name libtiff gives the handle; many of its messages begin with it.
+constexpr char HANDLE_NAME[] = "tiff";
+
+// A libtiff message without the handle's name in front: callers put their
+// own "tiff: " before the texts users see.
+std::string message(const char* fmt, va_list ap) {
+  std::string text = format(fmt, ap);
+  const std::string prefix = std::string(HANDLE_NAME) + ": ";
+  if (text.starts_with(prefix)) text.erase(0, prefix.size());
+  return text;
+}
+
 int on_error(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
-  static_cast<State*>(user)->errors.push_back(format(fmt, ap));
+  static_cast<State*>(user)->errors.push_back(message(fmt, ap));
   return 1;  // handled: the global handler is not called
 }
 
 int on_warning(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
   auto* s = static_cast<State*>(user);
-  if (s->warnings.size() < 16) s->warnings.push_back(format(fmt, ap));
+  if (s->warnings.size() < 16) s->warnings.push_back(message(fmt, ap));
   return 1;
 }
 
@@ -111,7 +123,10 @@ std::string map_libtiff_error(const std::string& m) {
     std::sscanf(m.c_str(), "Compression scheme %u", &scheme);
     return "unsupported error: compression method " + std::to_string(scheme) + " is unsupported";
   }
-  if (contains(m, "Zero dimension") || contains(m, "Cannot handle zero")) {
+  if (contains(m, "Bad value 0 for \"SamplesPerPixel\"")) return "format error: samples per pixel is zero";
+  if (contains(m, "Zero dimension") || contains(m, "Cannot handle zero") ||
+      (contains(m, "Bad value 0 for") && (contains(m, "\"RowsPerStrip\"") || contains(m, "\"TileWidth\"") ||
+                                          contains(m, "\"TileLength\"")))) {
     return "format error: inconsistent sizes encountered";
   }
   return m;
@@ -140,7 +155,7 @@ std::expected<TiffDecoder, std::string> TiffDecoder::open(std::unique_ptr<ByteSt
   // "r": read-only; "m": never memory-map; "O": strip and tile offsets are
   // fetched entry by entry when a chunk is read, so walking the IFDs reads
   // no offset arrays and a window reads only the entries beneath it.
-  TIFF* tif = TIFFClientOpenExt("tiff", "rmO", state.get(), read_proc, write_proc, seek_proc, close_proc,
+  TIFF* tif = TIFFClientOpenExt(HANDLE_NAME, "rmO", state.get(), read_proc, write_proc, seek_proc, close_proc,
                                 size_proc, map_proc, unmap_proc, options);
   TIFFOpenOptionsFree(options);
   if (tif == nullptr) return std::unexpected(describe(*state, "format error: image file directory not found"));
@@ -177,48 +192,83 @@ std::expected<void, std::string> TiffDecoder::go_to_ifd(std::uint64_t index) {
   return {};
 }
 
-std::optional<std::vector<std::uint16_t>> TiffDecoder::raw_short_tag(std::uint16_t tag) {
-  ByteStream& s = *state_->stream;
-  const std::uint64_t saved = s.position();
-  const bool big_endian = (TIFFIsByteSwapped(tif_.get()) != 0) == (std::endian::native == std::endian::little);
-  const bool big_tiff = TIFFIsBigTIFF(tif_.get()) != 0;
-  auto get = [&](const std::uint8_t* p, int n) {
+struct TiffDecoder::RawEntry {
+  std::uint16_t type = 0;
+  std::uint64_t count = 0;
+  std::array<std::uint8_t, 8> field{};  // the value, or the offset of the values
+  bool big_endian = false;
+  bool big_tiff = false;
+
+  std::uint64_t get(const std::uint8_t* p, int n) const {
     std::uint64_t v = 0;
     for (int i = 0; i < n; ++i) v |= static_cast<std::uint64_t>(big_endian ? p[n - 1 - i] : p[i]) << (8 * i);
     return v;
-  };
-  auto read_at = [&](std::uint64_t at, std::span<std::uint8_t> out) {
-    return at <= static_cast<std::uint64_t>(INT64_MAX) && s.seek(static_cast<std::int64_t>(at), SeekFrom::start) &&
-           read_exact(s, out);
-  };
-  std::optional<std::vector<std::uint16_t>> result;
+  }
+};
+
+namespace {
+
+bool read_at(ByteStream& s, std::uint64_t at, std::span<std::uint8_t> out) {
+  return at <= static_cast<std::uint64_t>(INT64_MAX) && s.seek(static_cast<std::int64_t>(at), SeekFrom::start) &&
+         read_exact(s, out);
+}
+
+}  // namespace
+
+std::optional<TiffDecoder::RawEntry> TiffDecoder::find_raw_entry(std::uint16_t tag) {
+  ByteStream& s = *state_->stream;
+  RawEntry found;
+  found.big_endian = (TIFFIsByteSwapped(tif_.get()) != 0) == (std::endian::native == std::endian::little);
+  found.big_tiff = TIFFIsBigTIFF(tif_.get()) != 0;
   const std::uint64_t dir = TIFFCurrentDirOffset(tif_.get());
-  const int count_size = big_tiff ? 8 : 2;
-  const int entry_size = big_tiff ? 20 : 12;
+  const int count_size = found.big_tiff ? 8 : 2;
+  const int entry_size = found.big_tiff ? 20 : 12;
   std::array<std::uint8_t, 20> e{};
-  if (read_at(dir, std::span(e.data(), static_cast<std::size_t>(count_size)))) {
-    const std::uint64_t entries = std::min<std::uint64_t>(get(e.data(), count_size), 65536);
-    for (std::uint64_t i = 0; i < entries; ++i) {
-      if (!read_at(dir + count_size + i * entry_size, std::span(e.data(), static_cast<std::size_t>(entry_size)))) break;
-      if (get(e.data(), 2) != tag) continue;
-      const std::uint64_t n = big_tiff ? get(e.data() + 4, 8) : get(e.data() + 4, 4);
-      if (get(e.data() + 2, 2) != TIFF_SHORT || n == 0 || n * 2 > MAX_TAG_VALUE) break;
-      std::vector<std::uint8_t> raw(static_cast<std::size_t>(n * 2));
-      const int field = big_tiff ? 8 : 4;
-      const std::uint8_t* value = e.data() + (big_tiff ? 12 : 8);
-      if (raw.size() <= static_cast<std::size_t>(field)) {
-        std::memcpy(raw.data(), value, raw.size());
-      } else if (!read_at(get(value, field), raw)) {
-        break;
-      }
-      std::vector<std::uint16_t> values(static_cast<std::size_t>(n));
-      for (std::size_t j = 0; j < values.size(); ++j) values[j] = static_cast<std::uint16_t>(get(raw.data() + 2 * j, 2));
+  if (!read_at(s, dir, std::span(e.data(), static_cast<std::size_t>(count_size)))) return std::nullopt;
+  const std::uint64_t entries = std::min<std::uint64_t>(found.get(e.data(), count_size), 65536);
+  for (std::uint64_t i = 0; i < entries; ++i) {
+    if (!read_at(s, dir + count_size + i * entry_size, std::span(e.data(), static_cast<std::size_t>(entry_size)))) {
+      return std::nullopt;
+    }
+    if (found.get(e.data(), 2) != tag) continue;
+    found.type = static_cast<std::uint16_t>(found.get(e.data() + 2, 2));
+    found.count = found.big_tiff ? found.get(e.data() + 4, 8) : found.get(e.data() + 4, 4);
+    std::memcpy(found.field.data(), e.data() + (found.big_tiff ? 12 : 8), found.big_tiff ? 8 : 4);
+    return found;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::vector<std::uint16_t>> TiffDecoder::raw_short_tag(std::uint16_t tag) {
+  ByteStream& s = *state_->stream;
+  const std::uint64_t saved = s.position();
+  std::optional<std::vector<std::uint16_t>> result;
+  if (auto entry = find_raw_entry(tag); entry && entry->type == TIFF_SHORT && entry->count != 0 &&
+                                        entry->count * 2 <= MAX_TAG_VALUE) {
+    std::vector<std::uint8_t> raw(static_cast<std::size_t>(entry->count * 2));
+    const int field = entry->big_tiff ? 8 : 4;
+    bool ok = true;
+    if (raw.size() <= static_cast<std::size_t>(field)) {
+      std::memcpy(raw.data(), entry->field.data(), raw.size());
+    } else {
+      ok = read_at(s, entry->get(entry->field.data(), field), raw);
+    }
+    if (ok) {
+      std::vector<std::uint16_t> values(static_cast<std::size_t>(entry->count));
+      for (std::size_t j = 0; j < values.size(); ++j) values[j] = static_cast<std::uint16_t>(entry->get(raw.data() + 2 * j, 2));
       result = std::move(values);
-      break;
     }
   }
   (void)s.seek(static_cast<std::int64_t>(saved), SeekFrom::start);
   return result;
+}
+
+std::uint64_t TiffDecoder::raw_tag_count(std::uint16_t tag) {
+  ByteStream& s = *state_->stream;
+  const std::uint64_t saved = s.position();
+  const auto entry = find_raw_entry(tag);
+  (void)s.seek(static_cast<std::int64_t>(saved), SeekFrom::start);
+  return entry ? entry->count : 0;
 }
 
 std::optional<std::string> TiffDecoder::ascii_tag(std::uint32_t tag) const {

@@ -57,6 +57,10 @@ class TiffDecoder {
   // for values libtiff refuses (a ColorMap shorter than 3 * 2^bits). At
   // most MAX_TAG_VALUE bytes; nullopt when absent or unreadable.
   std::optional<std::vector<std::uint16_t>> raw_short_tag(std::uint16_t tag);
+  // The number of values the current IFD's raw entry for `tag` declares;
+  // 0 when there is no such entry. libtiff reports the chunks beyond a short
+  // StripOffsets array as offset 0, byte count 0, as if never written.
+  std::uint64_t raw_tag_count(std::uint16_t tag);
 
   struct State {
     std::unique_ptr<ByteStream> stream;
@@ -69,6 +73,10 @@ class TiffDecoder {
     void operator()(TIFF* tif) const { TIFFClose(tif); }
   };
   TiffDecoder(std::unique_ptr<State> state, TIFF* tif) : state_(std::move(state)), tif_(tif) {}
+  struct RawEntry;
+  // Finds the raw entry of `tag` in the current IFD; the stream position is
+  // restored by the caller.
+  std::optional<RawEntry> find_raw_entry(std::uint16_t tag);
   // Declared first so it outlives the handle: its address is libtiff's
   // client data and error-handler data, stable across moves.
   std::unique_ptr<State> state_;

@@ -48,14 +48,20 @@ ViewerResult TiffViewer::render(RenderSource source) {
 std::expected<RenderedRaster, std::string> TiffViewer::render_ifd(const TiffLevel& level,
                                                                   std::optional<Window> window,
                                                                   const std::vector<BandRange>* reuse) {
-  auto decoder = open_decoder(*doc_, level.sidecar);
+  const TiffDoc& doc = *doc_;
+  auto open_level = [&doc, level]() -> std::expected<TiffDecoder, std::string> {
+    auto decoder = open_decoder(doc, level.sidecar);
+    if (!decoder) return std::unexpected(decoder.error());
+    if (auto moved = decoder->go_to_ifd(level.ifd); !moved) {
+      return std::unexpected("ifd " + std::to_string(level.ifd) + ": " + moved.error());
+    }
+    return decoder;
+  };
+  auto decoder = open_level();
   if (!decoder) return std::unexpected(decoder.error());
-  if (auto moved = decoder->go_to_ifd(level.ifd); !moved) {
-    return std::unexpected("ifd " + std::to_string(level.ifd) + ": " + moved.error());
-  }
   stats_ = {};
   ++decode_count_;
-  return render_raster(*decoder, level.factor, doc_->meta, window, reuse, &stats_);
+  return render_raster(*decoder, level.factor, doc.meta, window, reuse, &stats_, RenderThreads{open_level});
 }
 
 ViewerResult TiffViewer::render_level(std::uint32_t index) {

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "plugin_protocol/image_payload.h"
+#include "raster/lab_color.h"
 
 namespace brindle::tiff {
 
@@ -85,6 +86,8 @@ RenderedRaster finish_raster(const SampleAccumulator& acc, const RasterLayout& l
   }
   const auto mappings = band_mappings(l, out.band_ranges, meta.band_stats);
   const float alpha_max = l.bits_per_sample < 16 ? static_cast<float>((1u << l.bits_per_sample) - 1) : 65535.0f;
+  std::optional<LabToRgb> lab;
+  if (l.lab != LabEncoding::none && bands == 3) lab.emplace(l.lab, l.bits_per_sample);
 
   // Rows are composed in a small buffer and appended to the reserved
   // payload, so the image is written once and never cleared first.
@@ -107,6 +110,11 @@ RenderedRaster finish_raster(const SampleAccumulator& acc, const RasterLayout& l
         std::uint8_t v = map_to_byte(mappings[0], avg[0]);
         if (l.photometric == PHOTOMETRIC_MINISWHITE) v = static_cast<std::uint8_t>(255 - v);
         px[0] = px[1] = px[2] = v;
+      } else if (lab) {
+        const auto rgb = lab->convert(avg[0], avg[1], avg[2]);
+        px[0] = rgb[0];
+        px[1] = rgb[1];
+        px[2] = rgb[2];
       } else {
         const float c0 = map_to_byte(mappings[0], avg[0]);
         const float c1 = map_to_byte(mappings[1], avg[1]);

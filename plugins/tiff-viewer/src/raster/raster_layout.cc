@@ -9,9 +9,12 @@ namespace {
 
 std::string unsupported(const std::string& what) { return "unsupported error: " + what; }
 
-std::expected<void, std::string> check_decodable(TIFF* tif, const RasterLayout& l, std::uint16_t stored_photometric) {
-  std::uint16_t compression = COMPRESSION_NONE;
-  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+bool is_fax(std::uint16_t compression) {
+  return compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTFAX3 ||
+         compression == COMPRESSION_CCITTFAX4 || compression == COMPRESSION_CCITTRLEW;
+}
+
+std::expected<void, std::string> check_decodable(const RasterLayout& l, std::uint16_t compression) {
   if (!TIFFIsCODECConfigured(compression)) {
     return std::unexpected(unsupported("compression method " + std::to_string(compression) + " is unsupported"));
   }
@@ -20,9 +23,7 @@ std::expected<void, std::string> check_decodable(TIFF* tif, const RasterLayout& 
   // pixel libtiff would fill a line's worth at the start of each much longer
   // stored row and leave the rest, so the picture would be garbage, and a
   // tiny file could make each render read gigabytes of nothing.
-  const bool fax = compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTFAX3 ||
-                   compression == COMPRESSION_CCITTFAX4 || compression == COMPRESSION_CCITTRLEW;
-  if (fax && l.samples_per_pixel != 1) {
+  if (is_fax(compression) && l.samples_per_pixel != 1) {
     return std::unexpected(unsupported(std::to_string(l.samples_per_pixel) + " samples per pixel is unsupported"));
   }
   const unsigned bits = l.bits_per_sample;
@@ -38,29 +39,58 @@ std::expected<void, std::string> check_decodable(TIFF* tif, const RasterLayout& 
       }
       break;
     case SAMPLEFORMAT_IEEEFP:
-      if (bits != 16 && bits != 32 && bits != 64) {
+      if (bits != 16 && bits != 24 && bits != 32 && bits != 64) {
         return std::unexpected(unsupported(std::to_string(bits) + " bits per channel not supported"));
       }
       break;
     default:
       return std::unexpected(unsupported("sample format " + std::to_string(l.sample_format) + " is unsupported"));
   }
-  if (stored_photometric == PHOTOMETRIC_YCBCR && compression != COMPRESSION_JPEG) {
-    if (bits != 8) {
-      return std::unexpected(unsupported("Photometric interpretation YCbCr with bits per sample " +
-                                         std::to_string(bits) + " is unsupported"));
-    }
-    std::uint16_t sub_h = 1;
-    std::uint16_t sub_v = 1;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &sub_h, &sub_v);
-    if (sub_h != 1 || sub_v != 1) {
-      return std::unexpected(unsupported("chroma subsampling of YCbCr color is unsupported"));
-    }
-  }
   return {};
 }
 
+// Chroma-subsampled YCbCr outside new-style JPEG, and old-style JPEG in
+// YCbCr, come as data units of 8-bit samples; they are turned into RGB.
+std::expected<void, std::string> use_ycbcr_units(TIFF* tif, RasterLayout& l) {
+  if (l.bits_per_sample != 8) {
+    return std::unexpected(unsupported("Photometric interpretation YCbCr with bits per sample " +
+                                       std::to_string(l.bits_per_sample) + " is unsupported"));
+  }
+  if (l.samples_per_pixel != 3) {
+    return std::unexpected(unsupported(std::to_string(l.samples_per_pixel) + " samples per pixel is unsupported"));
+  }
+  if (l.planar) return std::unexpected(unsupported("unsupported planar configuration \u201c2\u201d"));
+  std::uint16_t sub_h = 1;
+  std::uint16_t sub_v = 1;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &sub_h, &sub_v);
+  auto allowed = [](std::uint16_t v) { return v == 1 || v == 2 || v == 4; };
+  if (!allowed(sub_h) || !allowed(sub_v)) {
+    return std::unexpected(unsupported("chroma subsampling of YCbCr color is unsupported"));
+  }
+  l.ycbcr_units = true;
+  l.photometric = PHOTOMETRIC_RGB;
+  l.sample_format = SAMPLEFORMAT_UINT;
+  return {};
+}
+
+LabEncoding lab_encoding(const RasterLayout& l) {
+  if (l.color_map || l.samples_per_pixel < 3 || l.sample_format != SAMPLEFORMAT_UINT ||
+      (l.bits_per_sample != 8 && l.bits_per_sample != 16)) {
+    return LabEncoding::none;
+  }
+  switch (l.photometric) {
+    case PHOTOMETRIC_CIELAB: return LabEncoding::cie;
+    case PHOTOMETRIC_ICCLAB: return LabEncoding::icc;
+    case PHOTOMETRIC_ITULAB: return LabEncoding::itu;
+    default: return LabEncoding::none;
+  }
+}
+
 }  // namespace
+
+void configure_decoder(TIFF* tif, const RasterLayout& l) {
+  if (l.jpeg_to_rgb) TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+}
 
 std::expected<RasterLayout, std::string> read_raster_layout(TiffDecoder& decoder) {
   TIFF* tif = decoder.handle();
@@ -72,8 +102,9 @@ std::expected<RasterLayout, std::string> read_raster_layout(TiffDecoder& decoder
     l.bits_per_sample = static_cast<std::uint8_t>(u16);
   }
   if (TIFFGetField(tif, TIFFTAG_SAMPLEFORMAT, &u16) == 1) l.sample_format = u16;
+  // Void samples are read as unsigned integers of their width.
+  if (l.sample_format == SAMPLEFORMAT_VOID) l.sample_format = SAMPLEFORMAT_UINT;
   if (TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &u16) == 1) l.photometric = u16;
-  const std::uint16_t stored_photometric = l.photometric;
 
   std::uint16_t* red = nullptr;
   std::uint16_t* green = nullptr;
@@ -112,16 +143,27 @@ std::expected<RasterLayout, std::string> read_raster_layout(TiffDecoder& decoder
 
   std::uint16_t compression = COMPRESSION_NONE;
   TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  if (auto ok = check_decodable(l, compression); !ok) return std::unexpected(ok.error());
   if (compression == COMPRESSION_JPEG && l.photometric == PHOTOMETRIC_YCBCR) {
     // libtiff's JPEG codec converts to RGB (and undoes the subsampling);
     // converting again here would shift every colour.
-    TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    l.jpeg_to_rgb = true;
+    configure_decoder(tif, l);
     l.photometric = PHOTOMETRIC_RGB;
+  } else if (l.photometric == PHOTOMETRIC_YCBCR) {
+    std::uint16_t sub_h = 1;
+    std::uint16_t sub_v = 1;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &sub_h, &sub_v);
+    if (compression == COMPRESSION_OJPEG || sub_h != 1 || sub_v != 1) {
+      if (auto ok = use_ycbcr_units(tif, l); !ok) return std::unexpected(ok.error());
+    } else if (l.bits_per_sample != 8) {
+      return std::unexpected(unsupported("Photometric interpretation YCbCr with bits per sample " +
+                                         std::to_string(l.bits_per_sample) + " is unsupported"));
+    }
   }
+  l.lab = lab_encoding(l);
   l.cmyk = l.photometric == PHOTOMETRIC_SEPARATED && l.samples_per_pixel >= 4;
   l.bands = (l.samples_per_pixel >= 3 || l.photometric == PHOTOMETRIC_PALETTE) ? 3 : 1;
-
-  if (auto ok = check_decodable(tif, l, stored_photometric); !ok) return std::unexpected(ok.error());
   return l;
 }
 

@@ -3,7 +3,7 @@
 // they are arranged and what colour model they follow.
 #pragma once
 
-#include <tiff.h>
+#include <tiffio.h>
 
 #include <cstdint>
 #include <expected>
@@ -14,6 +14,11 @@
 namespace brindle::tiff {
 
 class TiffDecoder;
+
+// How the three samples of a CIE L*a*b* image are encoded: CIELab stores a*
+// and b* as signed integers, ICCLab as unsigned ones offset by half the
+// range, ITULab scales all three into ranges of its own.
+enum class LabEncoding { none, cie, icc, itu };
 
 struct RasterLayout {
   bool has_alpha = false;
@@ -26,6 +31,15 @@ struct RasterLayout {
   bool planar = false;
   bool cmyk = false;
   std::uint8_t bits_per_sample = 1;
+  // Chunks hold YCbCr data units (chroma-subsampled YCbCr outside new-style
+  // JPEG, old-style JPEG in YCbCr), turned into 8-bit RGB before they are
+  // summed; the layout then describes those RGB pixels.
+  bool ycbcr_units = false;
+  // New-style JPEG in YCbCr: libtiff's codec is asked for RGB, on every
+  // decoder that reads the image (configure_decoder).
+  bool jpeg_to_rgb = false;
+  // Colour bands in L*a*b*, turned into sRGB after averaging.
+  LabEncoding lab = LabEncoding::none;
 
   // Source description shown to the host: grey/colour, plus alpha.
   std::uint8_t channels() const { return static_cast<std::uint8_t>((bands == 1 ? 1 : 3) + (has_alpha ? 1 : 0)); }
@@ -34,7 +48,13 @@ struct RasterLayout {
 
 // Reads the layout and checks that its samples can be decoded. JPEG data in
 // YCbCr is handed back by the decoder already as RGB, so such an image is
-// described (and later converted) as RGB. Errors are decoder failure texts.
+// described (and later converted) as RGB; so are images of YCbCr data units.
+// SampleFormat 4 (void) is read as unsigned integers.
+// Errors are decoder failure texts.
 std::expected<RasterLayout, std::string> read_raster_layout(TiffDecoder& decoder);
+
+// Puts a decoder on the layout's image into the state the layout was read
+// for (read_raster_layout does so for its own decoder).
+void configure_decoder(TIFF* tif, const RasterLayout& layout);
 
 }  // namespace brindle::tiff

@@ -1,88 +1,123 @@
 #include "raster/render_raster.h"
 
-#include <algorithm>
+#include <sched.h>
+#include <unistd.h>
 
-#include "doc/level_table.h"
-#include "raster/raster_layout.h"
-#include "raster/sample_convert.h"
-#include "raster/sample_sums.h"
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <thread>
+
+#include "raster/chunk_reader.h"
+#include "raster/render_plan.h"
 
 namespace brindle::tiff {
 namespace {
 
-std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) { return (a + b - 1) / b; }
+// Enough cells per worker that one slow cell does not leave the others idle.
+constexpr unsigned CELLS_PER_WORKER = 4;
 
-struct ChunkGrid {
-  bool tiled = false;
-  std::uint64_t count = 0;
-  std::uint64_t cw = 0;  // nominal chunk size
-  std::uint64_t ch = 0;
-  std::uint64_t planes = 1;
-  std::uint64_t per_plane = 1;
-  std::uint64_t across = 1;
-  std::uint64_t buffer_bytes = 0;  // one decoded chunk as libtiff writes it
+// A block of whole chunk positions, ends inclusive.
+struct Cell {
+  std::uint64_t row_first = 0, row_last = 0;
+  std::uint64_t col_first = 0, col_last = 0;
 };
 
-std::expected<ChunkGrid, std::string> chunk_grid(TiffDecoder& decoder, const RasterLayout& l, std::uint64_t W,
-                                                 std::uint64_t H) {
-  TIFF* tif = decoder.handle();
-  decoder.clear_errors();
-  ChunkGrid g;
-  g.tiled = TIFFIsTiled(tif) != 0;
-  if (g.tiled) {
-    std::uint32_t tw = 0, th = 0;
-    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
-    TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
-    g.cw = tw;
-    g.ch = th;
-    g.count = TIFFNumberOfTiles(tif);
-    g.buffer_bytes = TIFFTileSize64(tif);
-  } else {
-    std::uint32_t rps = 0;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
-    g.cw = W;
-    g.ch = std::min<std::uint64_t>(rps, H);
-    g.count = TIFFNumberOfStrips(tif);
-    g.buffer_bytes = TIFFStripSize64(tif);
+// Cuts chunk rows (or columns) [first, last] of `size` pixels into about
+// `target` runs, cutting only before a chunk that begins on an output pixel
+// edge (its first full-resolution pixel a multiple of the factor `t`).
+std::vector<std::pair<std::uint64_t, std::uint64_t>> runs(std::uint64_t first, std::uint64_t last, std::uint64_t size,
+                                                          std::uint64_t t, std::uint64_t target) {
+  const std::uint64_t want = std::max<std::uint64_t>(1, (last - first + 1 + target - 1) / target);
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
+  std::uint64_t start = first;
+  for (std::uint64_t k = first + 1; k <= last; ++k) {
+    if (k - start >= want && (k * size) % t == 0) {
+      out.emplace_back(start, k - 1);
+      start = k;
+    }
   }
-  if (g.count == 0 || g.cw == 0 || g.ch == 0 || g.buffer_bytes == 0) {
-    return std::unexpected(decoder.error_text("format error: inconsistent sizes encountered"));
-  }
-  g.planes = (l.planar && l.samples_per_pixel >= 2) ? l.samples_per_pixel : 1;
-  g.per_plane = std::max<std::uint64_t>(g.count / g.planes, 1);
-  g.across = std::max<std::uint64_t>(ceil_div(W, std::max<std::uint64_t>(g.cw, 1)), 1);
-  return g;
+  out.emplace_back(start, last);
+  return out;
 }
 
-// Converts rows [first, last) of a decoded chunk to floats a slice at a
-// time and hands each slice [a, b) to `use`, with row a at the start of
-// `samples`. Expanding a whole chunk at once could cost 32 times its
-// decoded size (1-bit samples become floats); slices keep the expansion to
-// SLICE_BYTES, and a single row may not pass the intermediate-buffer limit.
-template <typename Use>
-std::expected<void, std::string> for_each_slice(const ChunkData& chunk, std::uint64_t first, std::uint64_t last,
-                                                std::vector<float>& samples, Use use) {
-  constexpr std::uint64_t SLICE_BYTES = 16ull << 20;
-  const std::uint64_t row_floats = chunk.converted_per_pixel() * chunk.width;
-  if (row_floats * sizeof(float) > MAX_INTERMEDIATE_BUFFER) return std::unexpected(std::string(LIMITS_EXCEEDED));
-  const std::uint64_t stride =
-      chunk.kind == SampleKind::packed
-          ? (std::uint64_t{chunk.bits_per_sample} * chunk.samples_per_pixel * chunk.stored_width + 7) / 8
-          : chunk.samples_per_pixel * chunk.stored_width * element_size(chunk.kind);
-  const std::uint64_t rows = std::max<std::uint64_t>(1, SLICE_BYTES / std::max<std::uint64_t>(row_floats * 4, 1));
-  for (std::uint64_t a = first; a < last; a += rows) {
-    const std::uint64_t b = std::min(last, a + rows);
-    ChunkData part = chunk;
-    const std::uint64_t from = std::min<std::uint64_t>(a * stride, chunk.bytes.size());
-    part.bytes = chunk.bytes.subspan(from, std::min<std::uint64_t>((b - a) * stride, chunk.bytes.size() - from));
-    part.height = static_cast<std::uint32_t>(b - a);
-    if (auto ok = convert_chunk(part, samples); !ok) return ok;
-    use(a, b);
+std::vector<Cell> cells_of(const RenderPlan& p, std::uint64_t target) {
+  const auto rows = runs(p.row_first, p.row_last, p.grid.ch, p.factor, target);
+  const std::uint64_t col_target = rows.size() >= target ? 1 : (target + rows.size() - 1) / rows.size();
+  const auto cols = runs(p.col_first, p.col_last, p.grid.cw, p.factor, col_target);
+  std::vector<Cell> cells;
+  for (const auto& [r0, r1] : rows) {
+    for (const auto& [c0, c1] : cols) cells.push_back({r0, r1, c0, c1});
   }
-  return {};
+  return cells;
 }
+
+// What one worker leaves behind.
+struct WorkerResult {
+  std::optional<ChunkFailure> failure;  // its lowest
+  std::vector<std::uint32_t> decoded;
+  std::optional<DirectRanges> direct_ranges;
+  std::exception_ptr exception;
+};
+
+// Shared by the workers of one render.
+struct Work {
+  const RenderPlan& plan;
+  SampleAccumulator& acc;
+  std::uint8_t* direct_pixels;
+  const std::vector<Cell>& cells;
+  const DecoderOpener& open_more;
+  std::atomic<std::size_t> next_cell{0};
+  std::atomic<std::uint64_t> limit;  // chunks from here on need not be read: a lower one failed
+
+  void lower_limit(std::uint64_t index) {
+    std::uint64_t seen = limit.load();
+    while (index < seen && !limit.compare_exchange_weak(seen, index)) {
+    }
+  }
+
+  // Takes cells until none is left. A decoder that failed a chunk is
+  // replaced by a fresh one when it can be, so that a codec left in a bad
+  // state cannot fail the chunks after it.
+  void run(TiffDecoder& first, WorkerResult& result) {
+    std::optional<TiffDecoder> fresh;
+    auto reader = std::make_unique<ChunkReader>(first, plan, acc, direct_pixels);
+    auto keep_decoded = [&] {
+      result.decoded.insert(result.decoded.end(), reader->decoded().begin(), reader->decoded().end());
+      if (!result.direct_ranges) result.direct_ranges.emplace(plan.layout.bands);
+      result.direct_ranges->merge(reader->direct_ranges());
+    };
+    for (std::size_t c = next_cell++; c < cells.size(); c = next_cell++) {
+      const Cell& cell = cells[c];
+      for (std::uint64_t row = cell.row_first; row <= cell.row_last; ++row) {
+        for (std::uint64_t col = cell.col_first; col <= cell.col_last; ++col) {
+          auto failed = reader->add_position(row, col, limit.load());
+          if (!failed) continue;
+          lower_limit(failed->index);
+          if (!result.failure || failed->index < result.failure->index) result.failure = std::move(failed);
+          if (!open_more) continue;
+          auto reopened = open_more();
+          if (!reopened) continue;
+          keep_decoded();
+          reader.reset();
+          fresh = std::move(*reopened);
+          reader = std::make_unique<ChunkReader>(*fresh, plan, acc, direct_pixels);
+        }
+      }
+    }
+    keep_decoded();
+  }
+};
 
 }  // namespace
+
+unsigned available_workers() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  long cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : sysconf(_SC_NPROCESSORS_ONLN);
+  return static_cast<unsigned>(std::clamp<long>(cores, 1, MAX_WORKERS));
+}
 
 std::string debug_text(const Window& w) {
   return "Window { x: " + std::to_string(w.x) + ", y: " + std::to_string(w.y) + ", width: " +
@@ -91,131 +126,82 @@ std::string debug_text(const Window& w) {
 
 std::expected<RenderedRaster, std::string> render_raster(TiffDecoder& decoder, std::uint32_t factor,
                                                          const RasterMeta& meta, std::optional<Window> window,
-                                                         const std::vector<BandRange>* reuse, RenderStats* stats) {
+                                                         const std::vector<BandRange>* reuse, RenderStats* stats,
+                                                         const RenderThreads& threads) {
   decoder.clear_errors();
-  auto layout_or = read_raster_layout(decoder);
-  if (!layout_or) return std::unexpected(layout_or.error());
-  const RasterLayout& l = *layout_or;
+  auto plan_or = make_render_plan(decoder, factor, meta, window);
+  if (!plan_or) return std::unexpected(plan_or.error());
+  const RenderPlan& p = **plan_or;
+  const std::size_t pixels = static_cast<std::size_t>(p.w * p.h);
+  SampleAccumulator acc(p.layout, p.direct ? 0 : pixels);
+  Payload direct_image;
+  if (p.direct) {
+    direct_image = single_frame_header(p.layout.channels(), p.layout.bits_per_sample, static_cast<std::uint32_t>(p.w),
+                                       static_cast<std::uint32_t>(p.h));
+    direct_image.resize(FRAME_PIXELS_OFFSET + pixels * 4);  // unwritten pixels are (0, 0, 0, 0)
+  }
 
-  const std::uint64_t t = std::max<std::uint32_t>(factor, 1);
-  const std::uint64_t W = decoder.width();
-  const std::uint64_t H = decoder.height();
-  const std::uint64_t lw = std::max<std::uint64_t>(ceil_div(W, t), 1);
-  const std::uint64_t lh = std::max<std::uint64_t>(ceil_div(H, t), 1);
-  std::uint64_t x0 = 0, y0 = 0, w = lw, h = lh;
-  if (window) {
-    if (window->x >= lw || window->y >= lh || window->width == 0 || window->height == 0) {
-      return std::unexpected("window " + debug_text(*window) + " outside level " + std::to_string(lw) + "\u00d7" +
-                             std::to_string(lh));
+  // Workers beyond the first only while their buffers fit the budget.
+  unsigned workers = threads.open_more ? (threads.max_workers ? threads.max_workers : available_workers()) : 1;
+  const std::uint64_t per_worker = p.grid.buffer_bytes * (p.ycbcr ? 3 : 1) + SLICE_BYTES;
+  workers = static_cast<unsigned>(std::clamp<std::uint64_t>(DECODING_BUDGET / per_worker, 1, workers));
+  const std::vector<Cell> cells = cells_of(p, workers == 1 ? 1 : std::uint64_t{workers} * CELLS_PER_WORKER);
+  workers = static_cast<unsigned>(std::min<std::size_t>(workers, cells.size()));
+
+  Work work{p, acc, p.direct ? direct_image.data() + FRAME_PIXELS_OFFSET : nullptr, cells, threads.open_more, {}, {}};
+  work.limit = p.grid.count;
+  std::vector<WorkerResult> results(workers);
+  {
+    std::vector<std::jthread> helpers;
+    for (unsigned w = 1; w < workers; ++w) {
+      helpers.emplace_back([&work, &result = results[w]] {
+        try {
+          auto own = work.open_more();
+          if (own) work.run(*own, result);
+        } catch (...) {
+          result.exception = std::current_exception();
+        }
+      });
     }
-    x0 = window->x;
-    y0 = window->y;
-    w = std::min<std::uint64_t>(window->width, lw - x0);
-    h = std::min<std::uint64_t>(window->height, lh - y0);
-  }
-  if (w * h > RENDER_CAP_PIXELS) {
-    // The request handlers refuse such sizes first; this keeps the
-    // allocation below bounded whoever calls.
-    return std::unexpected(*region_cap_error(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)));
-  }
-  const std::size_t n = static_cast<std::size_t>(w * h);
-  SampleAccumulator acc(l, n);
-
-  auto grid_or = chunk_grid(decoder, l, W, H);
-  if (!grid_or) return std::unexpected(grid_or.error());
-  const ChunkGrid& g = *grid_or;
-
-  // Full-resolution span of the window, ends exclusive.
-  const std::uint64_t sx0 = x0 * t, sx1 = std::min(W, (x0 + w) * t);
-  const std::uint64_t sy0 = y0 * t, sy1 = std::min(H, (y0 + h) * t);
-  const std::uint64_t k = l.planar ? 1 : l.samples_per_pixel;
-  // The samples of a pixel that can reach the picture: the colour bands,
-  // CMYK black, the palette index and alpha.
-  std::uint64_t used = l.bands;
-  if (l.cmyk) used = std::max<std::uint64_t>(used, 4);
-  if (l.has_alpha) used = std::max<std::uint64_t>(used, l.alpha_index + 1);
-  used = std::min(used, k);
-  PixelRules rules{&l, used, palette_stride(l), meta.nodata.has_value(), 0.0f};
-  if (rules.has_nodata) rules.nodata = static_cast<float>(*meta.nodata);
-  const SampleKind kind = sample_kind(l);
-
-  // Allocated at the first chunk read and never cleared by hand: fresh
-  // pages are zero already, and a read that fails at once (a chunk beyond
-  // the end of the file) then costs nothing for a buffer of up to 256 MiB.
-  ZeroedArray<std::uint8_t> buffer(0);
-  std::vector<float> samples;
-  for (std::uint64_t p = 0; p < g.planes; ++p) {
-    // Only the chunk rows and columns that meet the span.
-    const std::uint64_t row_first = sy0 / g.ch, row_last = (sy1 - 1) / g.ch;
-    const std::uint64_t col_first = sx0 / g.cw, col_last = (sx1 - 1) / g.cw;
-    for (std::uint64_t row = row_first; row <= row_last; ++row) {
-      for (std::uint64_t col = col_first; col <= col_last && col < g.across; ++col) {
-        const std::uint64_t r = row * g.across + col;
-        if (r >= g.per_plane) continue;
-        const std::uint64_t i = p * g.per_plane + r;
-        if (i >= g.count) continue;
-        const std::uint64_t cx = col * g.cw, cy = row * g.ch;
-        if (cx >= W || cy >= H) continue;
-        const std::uint64_t dw = g.tiled ? std::min(g.cw, W - cx) : W;
-        const std::uint64_t dh = std::min(g.ch, H - cy);
-        if (dw == 0 || dh == 0) continue;
-
-        if (g.buffer_bytes > MAX_DECODING_BUFFER) {
-          return std::unexpected("chunk " + std::to_string(i) + ": " + std::string(LIMITS_EXCEEDED));
-        }
-        // Without a memory map, libtiff's uncompressed path would read a
-        // chunk of byte count 0 (absent or beyond a short offset array)
-        // from offset 0, showing the file header as pixels.
-        if (TIFFGetStrileByteCount(decoder.handle(), static_cast<std::uint32_t>(i)) == 0) {
-          return std::unexpected("chunk " + std::to_string(i) + ": invalid " + (g.tiled ? "tile" : "strip") +
-                                 " byte count 0");
-        }
-        if (buffer.empty()) buffer = ZeroedArray<std::uint8_t>(static_cast<std::size_t>(g.buffer_bytes));
-        decoder.clear_errors();
-        const tmsize_t got =
-            g.tiled ? TIFFReadEncodedTile(decoder.handle(), static_cast<std::uint32_t>(i), buffer.data(),
-                                          static_cast<tmsize_t>(buffer.size()))
-                    : TIFFReadEncodedStrip(decoder.handle(), static_cast<std::uint32_t>(i), buffer.data(),
-                                           static_cast<tmsize_t>(buffer.size()));
-        if (got < 0) {
-          return std::unexpected("chunk " + std::to_string(i) + ": " + decoder.error_text("read error"));
-        }
-        if (stats != nullptr) stats->decoded_chunks.push_back(static_cast<std::uint32_t>(i));
-
-        ChunkData chunk{std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(got)),
-                        kind,
-                        static_cast<std::uint32_t>(g.tiled ? g.cw : W),
-                        static_cast<std::uint32_t>(dw),
-                        static_cast<std::uint32_t>(dh),
-                        k,
-                        l.bits_per_sample,
-                        used};
-
-        // Columns and rows of this chunk that land in the window.
-        const std::uint64_t c_begin = sx0 > cx ? sx0 - cx : 0;
-        const std::uint64_t c_end = std::min(dw, sx1 - std::min(sx1, cx));
-        const std::uint64_t r_begin = sy0 > cy ? sy0 - cy : 0;
-        const std::uint64_t r_end = std::min(dh, sy1 - std::min(sy1, cy));
-        const bool first_plane = i < g.per_plane;
-        // Output column of the first used sample and its phase inside the
-        // t samples of that column; stepping avoids a division per sample.
-        const std::uint64_t ox_begin = (cx + c_begin) / t - x0;
-        const std::uint64_t phase_begin = (cx + c_begin) % t;
-
-        const ChunkSpan span{r_begin, r_end, c_begin, c_end, cy, y0, t, w, ox_begin, phase_begin, p, first_plane};
-        if (auto ok = check_chunk_size(chunk); !ok) return std::unexpected(ok.error());
-        if (add_in_place(acc, span, chunk, rules)) continue;
-        auto sliced = for_each_slice(chunk, r_begin, r_end, samples, [&](std::uint64_t a, std::uint64_t b) {
-          add_converted(acc, span, dw, rules, samples.data(), a, b);
-        });
-        if (!sliced) return std::unexpected(sliced.error());
-      }
+    try {
+      work.run(decoder, results[0]);
+    } catch (...) {
+      results[0].exception = std::current_exception();
     }
+  }  // joined here
+
+  std::optional<ChunkFailure> failure;
+  std::vector<std::uint32_t> decoded;
+  DirectRanges ranges(p.layout.bands);
+  for (auto& r : results) {
+    if (r.exception) std::rethrow_exception(r.exception);
+    if (r.failure && (!failure || r.failure->index < failure->index)) failure = std::move(r.failure);
+    decoded.insert(decoded.end(), r.decoded.begin(), r.decoded.end());
+    if (r.direct_ranges) ranges.merge(*r.direct_ranges);
   }
-  buffer = ZeroedArray<std::uint8_t>(0);
-  samples = {};
-  const OutputGeometry geometry{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), x0, y0, t, W, H};
-  return finish_raster(acc, l, geometry, meta, reuse);
+  if (stats != nullptr) {
+    std::sort(decoded.begin(), decoded.end());
+    stats->decoded_chunks = std::move(decoded);
+    stats->workers = workers;
+    stats->direct = p.direct;
+  }
+  if (failure) return std::unexpected(failure->text);
+  if (p.direct) {
+    RenderedRaster out;
+    out.image = std::move(direct_image);
+    out.width = static_cast<std::uint32_t>(p.w);
+    out.height = static_cast<std::uint32_t>(p.h);
+    out.channels = p.layout.channels();
+    out.bit_depth = p.layout.bits_per_sample;
+    out.band_ranges = std::move(ranges.bands);
+    if (reuse != nullptr) {
+      for (std::size_t b = 0; b < out.band_ranges.size() && b < reuse->size(); ++b) out.band_ranges[b] = (*reuse)[b];
+    }
+    return out;
+  }
+  const OutputGeometry geometry{static_cast<std::uint32_t>(p.w), static_cast<std::uint32_t>(p.h), p.x0, p.y0,
+                                p.factor, p.image_width, p.image_height};
+  return finish_raster(acc, p.layout, geometry, meta, reuse);
 }
 
 }  // namespace brindle::tiff

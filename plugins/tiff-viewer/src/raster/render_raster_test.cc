@@ -361,7 +361,7 @@ TEST(RenderRasterTest, IntegerSamplesAtEveryFactorAndWindow) {
   }
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // A strip that lies beyond the end of the file fails to read; its decoding
 // buffer (up to 256 MiB) must not have been written first. Counted in page
 // faults, which sanitizer allocators add of their own.

@@ -9,16 +9,21 @@
 
 namespace brindle::tiff::testing {
 
+// Renders IFD 0 of a file on `workers` threads (0: as many as the machine
+// offers).
 inline std::expected<RenderedRaster, std::string> render_file(const std::filesystem::path& path,
                                                               std::uint32_t factor = 1,
                                                               std::optional<Window> window = std::nullopt,
                                                               RenderStats* stats = nullptr,
-                                                              const std::vector<BandRange>* reuse = nullptr) {
+                                                              const std::vector<BandRange>* reuse = nullptr,
+                                                              unsigned workers = 0) {
   auto doc = open_doc(DocSource::file(path), std::nullopt);
   if (!doc) return std::unexpected(doc.error());
   auto decoder = open_decoder(*doc, false);
   if (!decoder) return std::unexpected(decoder.error());
-  return render_raster(*decoder, factor, doc->meta, window, reuse, stats);
+  const TiffDoc& opened = *doc;
+  const RenderThreads threads{[&opened] { return open_decoder(opened, false); }, workers};
+  return render_raster(*decoder, factor, doc->meta, window, reuse, stats, threads);
 }
 
 using Rgba = std::array<std::uint8_t, 4>;

@@ -1,6 +1,7 @@
 #include "raster/sample_convert.h"
 
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 namespace brindle::tiff {
@@ -61,6 +62,7 @@ std::size_t element_size(SampleKind kind) {
     case SampleKind::u16:
     case SampleKind::i16:
     case SampleKind::f16: return 2;
+    case SampleKind::f24: return 3;
     case SampleKind::u32:
     case SampleKind::i32:
     case SampleKind::f32: return 4;
@@ -72,6 +74,18 @@ std::size_t element_size(SampleKind kind) {
 }
 
 namespace {
+
+// A 24-bit value in three bytes of native order.
+struct Triple {
+  std::uint8_t b[3];
+  std::uint32_t value() const {
+    if constexpr (std::endian::native == std::endian::little) {
+      return b[0] | (std::uint32_t{b[1]} << 8) | (std::uint32_t{b[2]} << 16);
+    }
+    return (std::uint32_t{b[0]} << 16) | (std::uint32_t{b[1]} << 8) | b[2];
+  }
+};
+static_assert(sizeof(Triple) == 3);
 
 template <typename T>
 T load(const std::uint8_t* p) {
@@ -124,7 +138,9 @@ std::expected<void, std::string> convert_packed(const ChunkData& c, std::vector<
 
 SampleKind sample_kind(const RasterLayout& l) {
   const unsigned bits = l.bits_per_sample;
-  if (l.sample_format == 3) return bits == 16 ? SampleKind::f16 : bits == 64 ? SampleKind::f64 : SampleKind::f32;
+  if (l.sample_format == 3) {
+    return bits == 16 ? SampleKind::f16 : bits == 24 ? SampleKind::f24 : bits == 64 ? SampleKind::f64 : SampleKind::f32;
+  }
   if (l.sample_format == 2) {
     return bits == 8 ? SampleKind::i8 : bits == 16 ? SampleKind::i16 : bits == 64 ? SampleKind::i64 : SampleKind::i32;
   }
@@ -158,6 +174,17 @@ float half_to_float(std::uint16_t h) {
     bits = sign | (e << 23) | ((mantissa & 0x3FFu) << 13);
   }
   return std::bit_cast<float>(bits);
+}
+
+float float24_to_float(std::uint32_t t) {
+  const std::uint32_t sign = (t & 0x800000u) << 8;
+  const std::uint32_t exponent = (t >> 16) & 0x7Fu;
+  const std::uint32_t mantissa = t & 0xFFFFu;
+  if (exponent == 0x7F) return std::bit_cast<float>(sign | 0x7F800000u | (mantissa << 7));  // infinity or NaN
+  if (exponent != 0) return std::bit_cast<float>(sign | ((exponent - 63 + 127) << 23) | (mantissa << 7));
+  // Zero or subnormal: mantissa * 2^-78, exact in binary32.
+  const float magnitude = std::ldexp(static_cast<float>(mantissa), -78);
+  return sign != 0 ? -magnitude : magnitude;
 }
 
 std::expected<void, std::string> check_chunk_size(const ChunkData& c) {
@@ -202,6 +229,9 @@ std::expected<void, std::string> convert_chunk(const ChunkData& c, std::vector<f
     case SampleKind::i32: convert_rows<std::int32_t>(c, row_elements, dst, [](auto v) { return float(v); }); break;
     case SampleKind::i64: convert_rows<std::int64_t>(c, row_elements, dst, [](auto v) { return float(v); }); break;
     case SampleKind::f16: convert_rows<std::uint16_t>(c, row_elements, dst, half_to_float); break;
+    case SampleKind::f24:
+      convert_rows<Triple>(c, row_elements, dst, [](Triple v) { return float24_to_float(v.value()); });
+      break;
     case SampleKind::f32: convert_rows<float>(c, row_elements, dst, [](float v) { return v; }); break;
     case SampleKind::f64: convert_rows<double>(c, row_elements, dst, [](double v) { return float(v); }); break;
     case SampleKind::packed: break;

@@ -1,6 +1,6 @@
 // Conversion of one decoded chunk (strip or tile) into 32-bit floats, one per
 // sample, whatever the element kind: unsigned and signed 8 to 64-bit
-// integers, binary16/32/64 floats, and unsigned samples packed below or
+// integers, binary16/32/64 and 24-bit floats, and unsigned samples packed below or
 // between whole bytes (most significant bit first, rows padded to a byte).
 #pragma once
 
@@ -14,7 +14,9 @@
 
 namespace brindle::tiff {
 
-enum class SampleKind { u8, u16, u32, u64, i8, i16, i32, i64, f16, f32, f64, packed };
+// f24 is the 24-bit float GDAL writes: sign, 7-bit exponent (bias 63),
+// 16-bit mantissa, three bytes in native order once libtiff has read them.
+enum class SampleKind { u8, u16, u32, u64, i8, i16, i32, i64, f16, f24, f32, f64, packed };
 
 // The element kind the decoder hands back for this layout.
 SampleKind sample_kind(const RasterLayout& layout);
@@ -65,5 +67,9 @@ std::size_t element_size(SampleKind kind);
 
 // IEEE 754 binary16 to binary32, subnormals, infinities and NaN included.
 float half_to_float(std::uint16_t half);
+
+// The 24-bit float in the low three bytes of `bits` to binary32; every value,
+// subnormals included, is exact in binary32.
+float float24_to_float(std::uint32_t bits);
 
 }  // namespace brindle::tiff

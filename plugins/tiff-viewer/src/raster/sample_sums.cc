@@ -233,6 +233,7 @@ void add_pixels_integers(SampleAccumulator& acc, const ChunkSpan& s, const Pixel
 
 bool add_in_place(SampleAccumulator& acc, const ChunkSpan& span, const ChunkData& chunk, const PixelRules& rules) {
   const RasterLayout& l = *rules.layout;
+  if (span.accepted != nullptr) return false;
   if (is_grey(l, chunk.samples_per_pixel)) {
     return (!l.planar || span.first_plane) && add_grey_in_place(acc, span, rules, chunk);
   }
@@ -265,8 +266,44 @@ bool add_in_place(SampleAccumulator& acc, const ChunkSpan& span, const ChunkData
   return false;
 }
 
+namespace {
+
+// One plane of band-separate data under the first plane's no-data verdicts.
+void add_masked_plane(SampleAccumulator& acc, const ChunkSpan& s, std::uint64_t width, const PixelRules& rules,
+                      const float* samples, std::uint64_t a, std::uint64_t b) {
+  const RasterLayout& l = *rules.layout;
+  const std::uint64_t cols = s.c_end - s.c_begin;
+  for (std::uint64_t rr = a; rr < b; ++rr) {
+    const float* px = samples + (rr - a) * width + s.c_begin;
+    std::uint8_t* verdict = s.accepted + (rr - s.r_begin) * cols;
+    std::size_t pixel = first_pixel(s, rr);
+    std::uint64_t phase = s.phase_begin;
+    for (std::uint64_t c = 0; c < cols; ++c, ++px) {
+      if (s.first_plane) {
+        verdict[c] = !(rules.has_nodata && px[0] == rules.nodata);
+        if (verdict[c]) {
+          ++acc.counts[pixel];
+          accumulate_sample(acc, pixel, 0, l, rules.palette_stride, px[0]);
+        }
+      } else if (verdict[c]) {
+        accumulate_sample(acc, pixel, s.plane, l, rules.palette_stride, px[0]);
+      }
+      if (++phase == s.t) {
+        phase = 0;
+        ++pixel;
+      }
+    }
+  }
+}
+
+}  // namespace
+
 void add_converted(SampleAccumulator& acc, const ChunkSpan& s, std::uint64_t width, const PixelRules& rules,
                    const float* samples, std::uint64_t a, std::uint64_t b) {
+  if (s.accepted != nullptr) {
+    add_masked_plane(acc, s, width, rules, samples, a, b);
+    return;
+  }
   const RasterLayout& l = *rules.layout;
   const std::uint64_t used = rules.used;
   if (is_grey(l, l.planar ? 1 : l.samples_per_pixel) && (!l.planar || s.first_plane)) {

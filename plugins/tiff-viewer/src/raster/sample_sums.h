@@ -40,11 +40,16 @@ struct ChunkSpan {
   std::uint64_t phase_begin = 0;         // c_begin's place among that column's t samples
   std::uint64_t plane = 0;               // for planar images
   bool first_plane = true;
+  // For band-separate data with a no-data value: one entry per used chunk
+  // pixel, rows [r_begin, r_end) of columns [c_begin, c_end). The first
+  // plane writes 1 where it accepted the pixel; later planes add only those.
+  std::uint8_t* accepted = nullptr;
 };
 
 // Adds the span's samples straight from the decoded chunk, whose size the
 // caller has checked (check_chunk_size). False, with nothing added, when the
-// chunk's kind or layout needs its samples converted to floats first.
+// chunk's kind or layout needs its samples converted to floats first, or a
+// no-data mask is kept.
 bool add_in_place(SampleAccumulator& acc, const ChunkSpan& span, const ChunkData& chunk, const PixelRules& rules);
 
 // Adds chunk rows [a, b) of the span from `samples`: those rows converted by

@@ -166,6 +166,16 @@ std::size_t tag_value_offset(const std::vector<std::uint8_t>& b, int ifd, std::u
   return size <= 4 ? entry + 8 : u32_le(b, entry + 8);
 }
 
+void set_array_value(std::vector<std::uint8_t>& b, int ifd, std::uint16_t tag, std::size_t index,
+                     std::uint32_t value) {
+  const std::size_t entry = find_entry(b, ifd, tag);
+  if (entry == 0) return;
+  const std::size_t width = (b[entry + 2] | b[entry + 3] << 8) == TIFF_SHORT ? 2 : 4;
+  ASSERT_LT(index, u32_le(b, entry + 4)) << "tag " << tag << " has fewer values";
+  const std::size_t at = tag_value_offset(b, ifd, tag) + width * index;
+  for (std::size_t i = 0; i < width; ++i) b[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
 TempDir::TempDir() {
   std::random_device rd;
   path_ = std::filesystem::temp_directory_path() / ("tiff-viewer-test-" + std::to_string(rd()) + std::to_string(rd()));

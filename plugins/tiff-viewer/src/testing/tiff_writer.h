@@ -68,6 +68,9 @@ std::size_t ifd_offset(const std::vector<std::uint8_t>& bytes, int ifd);
 void set_inline_tag(std::vector<std::uint8_t>& bytes, int ifd, std::uint16_t tag, std::uint32_t value);
 // Where the value of that tag is stored (its inline field or its array).
 std::size_t tag_value_offset(const std::vector<std::uint8_t>& bytes, int ifd, std::uint16_t tag);
+// Sets value `index` of a SHORT or LONG array tag of that IFD, in its width.
+void set_array_value(std::vector<std::uint8_t>& bytes, int ifd, std::uint16_t tag, std::size_t index,
+                     std::uint32_t value);
 
 // A fresh empty directory under the system temp directory, removed by the
 // destructor.

@@ -1,0 +1,103 @@
+// Files the viewer refuses, and the exact text a user sees for each: small
+// files written by libtiff, then damaged or given a layout that cannot be
+// shown. A refusal comes from `render` (the document does not open) or from
+// the first `render_level`.
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include "main/tiff_viewer.h"
+#include "testing/tiff_writer.h"
+
+namespace brindle::tiff {
+namespace {
+
+using testing::IfdFixture;
+using testing::TempDir;
+
+// The error of opening the bytes, or else of rendering their largest level
+// (a window of it when the level is over the render cap).
+std::string first_error(const std::vector<std::uint8_t>& bytes) {
+  TiffViewer viewer;
+  auto table = viewer.render(RenderSource::from_bytes(bytes));
+  if (!table) return table.error().message;
+  const auto top = static_cast<std::uint32_t>(viewer.doc()->levels.size() - 1);
+  auto level = viewer.render_level(top);
+  if (!level && level.error().code == ErrorCode::too_large) level = viewer.render_region(top, 0, 0, 64, 64);
+  if (!level) return level.error().message;
+  return "(rendered)";
+}
+
+IfdFixture grey_strips(std::uint32_t width, std::uint32_t height) {
+  IfdFixture s;
+  s.width = width;
+  s.height = height;
+  s.rows_per_strip = 4;
+  return s;
+}
+
+std::vector<std::uint8_t> written(const std::vector<IfdFixture>& ifds, testing::FileOptions options = {}) {
+  TempDir dir;
+  testing::write_tiff(dir / "a.tif", ifds, options);
+  return testing::read_bytes(dir / "a.tif");
+}
+
+TEST(TiffRefusals, EachDamageHasItsText) {
+  const auto plain = written({grey_strips(16, 16)});
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    std::string text;
+  };
+  std::vector<Case> cases;
+  {
+    auto b = plain;
+    testing::set_inline_tag(b, 0, TIFFTAG_COMPRESSION, 9999);
+    cases.push_back({"unknown compression", b, "unsupported error: compression method 9999 is unsupported"});
+  }
+  {
+    auto b = plain;
+    testing::set_inline_tag(b, 0, TIFFTAG_SAMPLESPERPIXEL, 0);
+    cases.push_back({"no samples per pixel", b, "tiff: format error: samples per pixel is zero"});
+  }
+  for (std::uint32_t format : {5u, 6u}) {  // complex integers and floats
+    auto b = plain;
+    testing::set_inline_tag(b, 0, TIFFTAG_SAMPLEFORMAT, format);
+    cases.push_back({"complex samples", b,
+                     "unsupported error: sample format " + std::to_string(format) + " is unsupported"});
+  }
+  {
+    IfdFixture s = grey_strips(16, 16);
+    s.bits = 24;
+    s.sample_format = SAMPLEFORMAT_INT;
+    cases.push_back({"signed 24-bit", written({s}), "unsupported error: 24 bits per channel not supported"});
+  }
+  {
+    auto b = plain;  // strip 1 keeps its offset but loses its bytes
+    testing::set_array_value(b, 0, TIFFTAG_STRIPBYTECOUNTS, 1, 0);
+    cases.push_back({"byte count 0 at an offset", b, "chunk 1: invalid strip byte count 0"});
+  }
+  {
+    auto b = plain;
+    testing::set_inline_tag(b, 0, TIFFTAG_ROWSPERSTRIP, 0);
+    cases.push_back({"no rows per strip", b, "tiff: format error: inconsistent sizes encountered"});
+  }
+  {
+    // One Deflate strip of 16,384 x 16,384 samples of 8 bytes: over the
+    // 256 MiB a decoding buffer may take.
+    auto b = written({testing::deflate_grey(16, 16)});
+    testing::set_inline_tag(b, 0, TIFFTAG_IMAGEWIDTH, 16384);
+    testing::set_inline_tag(b, 0, TIFFTAG_IMAGELENGTH, 16384);
+    testing::set_inline_tag(b, 0, TIFFTAG_ROWSPERSTRIP, 16384);
+    testing::set_inline_tag(b, 0, TIFFTAG_BITSPERSAMPLE, 64);
+    cases.push_back({"oversized strip", b, "chunk 0: decoder limits exceeded"});
+  }
+  {
+    auto b = written({grey_strips(16, 16)}, {.big_tiff = true});
+    for (int i = 8; i < 16; ++i) b[i] = 0xFF;  // the first IFD lies beyond any file
+    cases.push_back({"IFD offset beyond seeking", b, "tiff: Seek error accessing TIFF directory"});
+  }
+  for (const auto& c : cases) EXPECT_EQ(first_error(c.bytes), c.text) << c.name;
+}
+
+}  // namespace
+}  // namespace brindle::tiff

@@ -1,0 +1,72 @@
+// What every chunk of one render shares: the sample layout, the strip or
+// tile grid of the IFD, the decimation factor, the output window and the
+// full-resolution span beneath it. Built once per render, read-only after.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "doc/raster_meta.h"
+#include "doc/tiff_decoder.h"
+#include "raster/raster_layout.h"
+#include "raster/render_raster.h"
+#include "raster/sample_convert.h"
+#include "raster/sample_sums.h"
+#include "raster/ycbcr_units.h"
+
+namespace brindle::tiff {
+
+struct ChunkGrid {
+  bool tiled = false;
+  std::uint64_t count = 0;  // chunks of all planes
+  std::uint64_t cw = 0;     // nominal chunk size
+  std::uint64_t ch = 0;
+  std::uint64_t planes = 1;
+  std::uint64_t per_plane = 1;
+  std::uint64_t across = 1;        // chunk columns
+  std::uint64_t buffer_bytes = 0;  // one decoded chunk as libtiff writes it
+  // Chunks that both the offset and the byte-count arrays list. Only these
+  // can be chunks that were never written; those beyond a short array are
+  // missing from a damaged file.
+  std::uint64_t listed = 0;
+};
+
+// The chunk grid of the decoder's current IFD of size W x H. Fails with the
+// decoder's text when the grid is empty or inconsistent.
+std::expected<ChunkGrid, std::string> chunk_grid(TiffDecoder& decoder, const RasterLayout& layout, std::uint64_t W,
+                                                 std::uint64_t H);
+
+struct RenderPlan {
+  RasterLayout layout;
+  ChunkGrid grid;
+  std::uint64_t image_width = 0;  // W, H: the full-resolution IFD
+  std::uint64_t image_height = 0;
+  std::uint64_t factor = 1;
+  std::uint64_t x0 = 0, y0 = 0, w = 0, h = 0;            // output window in the level
+  std::uint64_t sx0 = 0, sx1 = 0, sy0 = 0, sy1 = 0;      // full-resolution span, ends exclusive
+  std::uint64_t row_first = 0, row_last = 0;            // chunk rows and columns meeting the span,
+  std::uint64_t col_first = 0, col_last = 0;            // ends inclusive
+  std::uint64_t samples_per_chunk_pixel = 1;            // 1 for a plane
+  std::uint64_t planes_used = 1;                        // planes that can reach the picture
+  SampleKind kind = SampleKind::u8;
+  PixelRules rules;  // its layout pointer is set by the renderer to `layout`
+  bool direct = false;  // pixels written straight into the reply (direct_pixels.h)
+  std::shared_ptr<const YCbCrUnits> ycbcr;  // for images of YCbCr data units
+
+  RenderPlan() = default;
+  RenderPlan(const RenderPlan&) = delete;
+  RenderPlan& operator=(const RenderPlan&) = delete;
+};
+
+// Reads the layout and the grid of the decoder's current IFD and places the
+// window (the whole level without one). Errors: the decoder's texts,
+// "window {} outside level {}×{}", the region cap text, and those of the
+// YCbCr conversion.
+std::expected<std::unique_ptr<RenderPlan>, std::string> make_render_plan(TiffDecoder& decoder, std::uint32_t factor,
+                                                                         const RasterMeta& meta,
+                                                                         std::optional<Window> window);
+
+}  // namespace brindle::tiff
