@@ -1,5 +1,7 @@
 #include "raster/accumulator.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -8,6 +10,30 @@
 #include "raster/lab_color.h"
 
 namespace brindle::tiff {
+
+namespace {
+
+// Blocks from this size on are mapped: one huge page.
+constexpr std::size_t MAPPED_BYTES = 2u << 20;
+
+}  // namespace
+
+void* allocate_zeroed(std::size_t bytes) {
+  if (bytes < MAPPED_BYTES) return std::calloc(bytes, 1);
+  void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  ::madvise(p, bytes, MADV_HUGEPAGE);  // advice only: without it, just more faults
+  return p;
+}
+
+void release_zeroed(void* block, std::size_t bytes) {
+  if (block == nullptr) return;
+  if (bytes < MAPPED_BYTES) {
+    std::free(block);
+  } else {
+    ::munmap(block, bytes);
+  }
+}
 
 SampleAccumulator::SampleAccumulator(const RasterLayout& layout, std::size_t pixels)
     : bands(layout.bands),

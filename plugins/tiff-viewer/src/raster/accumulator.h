@@ -36,12 +36,19 @@ struct BandMapping {
   float high = 0;
 };
 
-// A zero-filled array from calloc: fresh memory from the system is zero
-// already, so large accumulators cost no separate clearing pass.
+// Zeroed memory of `bytes` bytes, or nullptr. Large blocks are mapped from
+// the system, whose fresh pages are zero, in huge pages where it offers
+// them: no clearing pass, and one page fault per 2 MiB instead of per 4 KiB
+// (each fault costs microseconds; a level's sums take tens of megabytes).
+void* allocate_zeroed(std::size_t bytes);
+void release_zeroed(void* block, std::size_t bytes);
+
+// A zero-filled array (allocate_zeroed), owned.
 template <typename T>
 class ZeroedArray {
  public:
-  explicit ZeroedArray(std::size_t n) : size_(n), data_(n ? static_cast<T*>(std::calloc(n, sizeof(T))) : nullptr) {
+  explicit ZeroedArray(std::size_t n)
+      : size_(n), data_(n ? static_cast<T*>(allocate_zeroed(n * sizeof(T))) : nullptr, Release{n * sizeof(T)}) {
     if (n && !data_) throw std::bad_alloc();
   }
   T& operator[](std::size_t i) { return data_.get()[i]; }
@@ -51,11 +58,12 @@ class ZeroedArray {
   bool empty() const { return size_ == 0; }
 
  private:
-  struct Free {
-    void operator()(T* p) const { std::free(p); }
+  struct Release {
+    std::size_t bytes = 0;
+    void operator()(T* p) const { release_zeroed(p, bytes); }
   };
   std::size_t size_;
-  std::unique_ptr<T, Free> data_;
+  std::unique_ptr<T, Release> data_;
 };
 
 struct SampleAccumulator {

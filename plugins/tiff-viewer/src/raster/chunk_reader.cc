@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "raster/lab_color.h"
+#include "raster/predictor.h"
 
 namespace brindle::tiff {
 
@@ -142,6 +143,12 @@ std::optional<ChunkFailure> ChunkReader::add_plane(const Place& place, std::uint
                    : TIFFReadEncodedStrip(tif, strile, buffer_.data(), static_cast<tmsize_t>(buffer_.size()));
   if (got < 0) return decoder_failure(index, "read error");
   decoded_.push_back(strile);
+  if (p.layout.undo_predictor) {
+    const std::uint64_t row_samples = (p.grid.tiled ? p.grid.cw : p.image_width) * p.samples_per_chunk_pixel;
+    const std::uint64_t row_bytes = row_samples * (p.layout.bits_per_sample / 8);
+    undo_horizontal_predictor(buffer_.data(), static_cast<std::uint64_t>(got) / row_bytes, row_samples,
+                              p.layout.bits_per_sample, p.samples_per_chunk_pixel);
+  }
 
   if (p.ycbcr) {
     // Data units to RGB, a whole chunk at a time: units span the stored width.

@@ -4,6 +4,7 @@
 #include <tiffio.h>
 
 #include <cmath>
+#include <random>
 
 #include "raster/render_test_util.h"
 #include "testing/tiff_writer.h"
@@ -129,6 +130,48 @@ TEST(CompressionTest, EveryCodecGivesTheUncompressedPixels) {
     ASSERT_TRUE(got) << c.name << ": " << got.error();
     ASSERT_EQ(got->pixels().size(), expected->pixels().size()) << c.name;
     EXPECT_LE(max_difference(*got, *expected), c.tolerance) << c.name;
+  }
+}
+
+// Horizontal differencing is undone by the viewer, not by libtiff: every
+// sample width, one or three samples per pixel, planes, both byte orders,
+// strips and tiles give the samples of the file without a predictor.
+TEST(CompressionTest, HorizontalPredictorOfEveryWidth) {
+  std::mt19937 gen(7);
+  for (std::uint16_t bits : {8, 16, 32, 64}) {
+    for (std::uint16_t spp : {1, 3}) {
+      for (bool planar : {false, true}) {
+        if (planar && spp == 1) continue;
+        for (bool big_endian : {false, true}) {
+          for (bool tiled : {false, true}) {
+            IfdFixture s;
+            s.width = 37;
+            s.height = 35;
+            s.samples_per_pixel = spp;
+            s.photometric = spp == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+            s.bits = bits;
+            s.planar = planar;
+            s.rows_per_strip = 6;
+            if (tiled) s.tile_width = s.tile_height = 16;
+            s.data.resize(std::size_t{s.width} * s.height * spp * bits / 8);
+            for (auto& b : s.data) b = static_cast<std::uint8_t>(gen());  // sums wrap
+            const std::string name = std::to_string(bits) + "-bit, " + std::to_string(spp) + " samples" +
+                                     (planar ? ", planes" : "") + (big_endian ? ", big-endian" : "") +
+                                     (tiled ? ", tiles" : ", strips");
+            TempDir dir;
+            testing::write_tiff(dir / "plain.tif", {s}, {.big_endian = big_endian});
+            testing::write_tiff(dir / "predicted.tif", {with(s, COMPRESSION_ADOBE_DEFLATE, PREDICTOR_HORIZONTAL)},
+                                {.big_endian = big_endian});
+            for (std::uint32_t factor : {1u, 3u}) {
+              auto expected = render_file(dir / "plain.tif", factor);
+              auto got = render_file(dir / "predicted.tif", factor);
+              ASSERT_TRUE(expected && got) << name;
+              EXPECT_EQ(got->image, expected->image) << name << ", factor " << factor;
+            }
+          }
+        }
+      }
+    }
   }
 }
 

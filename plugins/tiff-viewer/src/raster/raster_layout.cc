@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "doc/tiff_decoder.h"
+#include "raster/predictor.h"
 
 namespace brindle::tiff {
 namespace {
@@ -90,6 +91,9 @@ LabEncoding lab_encoding(const RasterLayout& l) {
 
 void configure_decoder(TIFF* tif, const RasterLayout& l) {
   if (l.jpeg_to_rgb) TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+  // Read before the codec is set up (at the first chunk), so libtiff hands
+  // back the differences.
+  if (l.undo_predictor) TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_NONE);
 }
 
 std::expected<RasterLayout, std::string> read_raster_layout(TiffDecoder& decoder) {
@@ -161,6 +165,11 @@ std::expected<RasterLayout, std::string> read_raster_layout(TiffDecoder& decoder
                                          std::to_string(l.bits_per_sample) + " is unsupported"));
     }
   }
+  std::uint16_t predictor = PREDICTOR_NONE;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PREDICTOR, &predictor);
+  l.undo_predictor = !l.ycbcr_units && compression != COMPRESSION_JPEG && compression != COMPRESSION_OJPEG &&
+                     undoes_predictor(predictor, l.bits_per_sample);
+  configure_decoder(tif, l);
   l.lab = lab_encoding(l);
   l.cmyk = l.photometric == PHOTOMETRIC_SEPARATED && l.samples_per_pixel >= 4;
   l.bands = (l.samples_per_pixel >= 3 || l.photometric == PHOTOMETRIC_PALETTE) ? 3 : 1;

@@ -38,6 +38,9 @@ struct RasterLayout {
   // New-style JPEG in YCbCr: libtiff's codec is asked for RGB, on every
   // decoder that reads the image (configure_decoder).
   bool jpeg_to_rgb = false;
+  // Horizontal differencing undone by the viewer (predictor.h), not by
+  // libtiff: set on every decoder by configure_decoder.
+  bool undo_predictor = false;
   // Colour bands in L*a*b*, turned into sRGB after averaging.
   LabEncoding lab = LabEncoding::none;
 
