@@ -162,11 +162,16 @@ TEST(CompressionTest, HorizontalPredictorOfEveryWidth) {
             testing::write_tiff(dir / "plain.tif", {s}, {.big_endian = big_endian});
             testing::write_tiff(dir / "predicted.tif", {with(s, COMPRESSION_ADOBE_DEFLATE, PREDICTOR_HORIZONTAL)},
                                 {.big_endian = big_endian});
+            testing::write_tiff(dir / "lzw.tif", {with(s, COMPRESSION_LZW, PREDICTOR_HORIZONTAL)},
+                                {.big_endian = big_endian});
             for (std::uint32_t factor : {1u, 3u}) {
               auto expected = render_file(dir / "plain.tif", factor);
               auto got = render_file(dir / "predicted.tif", factor);
               ASSERT_TRUE(expected && got) << name;
               EXPECT_EQ(got->image, expected->image) << name << ", factor " << factor;
+              auto lzw = render_file(dir / "lzw.tif", factor);
+              ASSERT_TRUE(lzw) << name;
+              EXPECT_EQ(lzw->image, expected->image) << name << ", LZW, factor " << factor;
             }
           }
         }

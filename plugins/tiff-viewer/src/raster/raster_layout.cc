@@ -167,8 +167,7 @@ std::expected<RasterLayout, std::string> read_raster_layout(TiffDecoder& decoder
   }
   std::uint16_t predictor = PREDICTOR_NONE;
   TIFFGetFieldDefaulted(tif, TIFFTAG_PREDICTOR, &predictor);
-  l.undo_predictor = !l.ycbcr_units && compression != COMPRESSION_JPEG && compression != COMPRESSION_OJPEG &&
-                     undoes_predictor(predictor, l.bits_per_sample);
+  l.undo_predictor = !l.ycbcr_units && undoes_predictor(compression, predictor, l.bits_per_sample);
   configure_decoder(tif, l);
   l.lab = lab_encoding(l);
   l.cmyk = l.photometric == PHOTOMETRIC_SEPARATED && l.samples_per_pixel >= 4;

@@ -239,6 +239,12 @@ TEST_F(RealWorldFiles, VoidSamplesAreUnsignedIntegers) {
   for (std::uint32_t t : {1u, 2u}) expect_render("void16.tif", t, ref.render(t));
 }
 
+// A Predictor tag on uncompressed data is ignored, as libtiff and GDAL do.
+TEST_F(RealWorldFiles, PredictorTagOfUncompressedDataIsIgnored) {
+  const Reference ref = from_gdal(read_gdal(file("predictor-uncompressed.gdal")), 1, false);
+  for (std::uint32_t t : {1u, 2u}) expect_render("predictor-uncompressed.tif", t, ref.render(t));
+}
+
 // L*a*b* becomes sRGB exactly as libtiff's RGBA reader shows CIELab (the
 // files name D65 as their white): CIELab in 8 and 16 bits, and ICCLab and
 // ITULab holding the same colours their way (ITULab cannot hold the white

@@ -262,6 +262,14 @@ ds = None
 set_short_tag(OUT / 'void16.tif', 339, 4)
 dump_gdal('void16.tif')
 
+# 4b. A Predictor tag on uncompressed data, which libtiff and GDAL ignore
+#     (libtiff will not write one; other writers do).
+grey = (np.arange(30 * 20).reshape(20, 30) * 7 % 256).astype(np.uint8)
+write_tiff(OUT / 'predictor-uncompressed.tif', 30, 20,
+           [(258, 'H', [8]), (259, 'H', [1]), (262, 'H', [1]), (277, 'H', [1]), (278, 'I', [20]), (317, 'H', [2])],
+           [grey.tobytes()])
+dump_gdal('predictor-uncompressed.tif')
+
 # 5. L*a*b*: the same colours as CIELab (a*, b* signed), ICCLab (offset by
 #    128) and ITULab (scaled into its default ranges), 8-bit, and CIELab
 #    16-bit. a* and b* are picked where ITULab's steps (2/3 and 40/51) meet
