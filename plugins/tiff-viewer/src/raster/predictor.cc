@@ -31,11 +31,13 @@ void undo_rows(std::uint8_t* data, std::uint64_t rows, std::uint64_t row_samples
 
 }  // namespace
 
-bool undoes_predictor(std::uint16_t compression, std::uint16_t predictor, unsigned bits) {
-  const bool predicted = compression == COMPRESSION_LZW || compression == COMPRESSION_ADOBE_DEFLATE ||
-                         compression == COMPRESSION_DEFLATE || compression == COMPRESSION_ZSTD ||
-                         compression == COMPRESSION_LZMA;
-  return predicted && predictor == PREDICTOR_HORIZONTAL && (bits == 8 || bits == 16 || bits == 32 || bits == 64);
+bool codec_predicts(std::uint16_t compression) {
+  return compression == COMPRESSION_LZW || compression == COMPRESSION_ADOBE_DEFLATE ||
+         compression == COMPRESSION_DEFLATE || compression == COMPRESSION_ZSTD || compression == COMPRESSION_LZMA;
+}
+
+bool undoes_predictor(std::uint16_t predictor, unsigned bits) {
+  return predictor == PREDICTOR_HORIZONTAL && (bits == 8 || bits == 16 || bits == 32 || bits == 64);
 }
 
 void undo_horizontal_predictor(std::uint8_t* data, std::uint64_t rows, std::uint64_t row_samples, unsigned bits,

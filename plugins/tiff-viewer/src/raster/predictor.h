@@ -13,11 +13,14 @@
 
 namespace brindle::tiff {
 
-// Whether the viewer undoes this image's predictor itself: horizontal
-// differencing of 8, 16, 32 or 64-bit samples (libtiff refuses other
-// widths, and keeps doing so) under a compression whose libtiff codec
-// applies predictors (others ignore the tag).
-bool undoes_predictor(std::uint16_t compression, std::uint16_t predictor, unsigned bits_per_sample);
+// Whether libtiff's codec for `compression` applies a Predictor tag (the
+// others ignore it, and libtiff cannot even report it for them).
+bool codec_predicts(std::uint16_t compression);
+
+// Whether the viewer undoes a predictor itself: horizontal differencing of
+// 8, 16, 32 or 64-bit samples (libtiff refuses other widths, and keeps
+// doing so).
+bool undoes_predictor(std::uint16_t predictor, unsigned bits_per_sample);
 
 // `rows` rows of `row_samples` samples of `bits` bits (8, 16, 32 or 64),
 // back to back, each row an interleave of `samples_per_pixel` lanes.

@@ -166,8 +166,8 @@ std::expected<RasterLayout, std::string> read_raster_layout(TiffDecoder& decoder
     }
   }
   std::uint16_t predictor = PREDICTOR_NONE;
-  TIFFGetFieldDefaulted(tif, TIFFTAG_PREDICTOR, &predictor);
-  l.undo_predictor = !l.ycbcr_units && undoes_predictor(compression, predictor, l.bits_per_sample);
+  if (codec_predicts(compression)) TIFFGetFieldDefaulted(tif, TIFFTAG_PREDICTOR, &predictor);
+  l.undo_predictor = !l.ycbcr_units && undoes_predictor(predictor, l.bits_per_sample);
   configure_decoder(tif, l);
   l.lab = lab_encoding(l);
   l.cmyk = l.photometric == PHOTOMETRIC_SEPARATED && l.samples_per_pixel >= 4;
