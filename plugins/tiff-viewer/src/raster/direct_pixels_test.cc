@@ -70,6 +70,11 @@ TEST(DirectPixelsTest, LookAsTheSumsDo) {
     s.gdal_nodata = std::string("0") + '\0';
     cases.push_back({"RGB with no-data", s});
   }
+  {
+    IfdFixture s = interleaved(5, PHOTOMETRIC_RGB);  // more samples than the fixed loops take
+    s.extra_samples = {EXTRASAMPLE_UNSPECIFIED, EXTRASAMPLE_UNASSALPHA};
+    cases.push_back({"RGB, a spare sample, alpha", s});
+  }
   TempDir dir;
   for (const Case& c : cases) {
     testing::write_tiff(dir / "direct.tif", {c.ifd});
