@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "demangle.h"
+#include "demangle/demangle.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   (void)brindle::exe::demangle_symbol(std::string_view(reinterpret_cast<const char*>(data), size));

@@ -1,0 +1,54 @@
+// A Mach-O dylib linked by ld64.lld: its dylib load commands and exports
+// trie, checked against llvm-objdump.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "main/dependencies.h"
+#include "main/labels.h"
+#include "object/object_reader.h"
+#include "testing/tool_output.h"
+
+namespace brindle::exe {
+namespace {
+
+using test::lines_of;
+using test::parse_number;
+using test::read_fixture;
+using test::run_tool_on;
+using test::words_of;
+
+TEST(MachOFixtures, DylibDependenciesAndExports) {
+  auto bytes = read_fixture("macho-x86_64.dylib");
+  auto file = read_object(Bytes(bytes));
+  ASSERT_TRUE(file.has_value());
+  // Load, weak and re-export commands in command order, duplicates kept.
+  std::vector<std::string> expected;
+  bool dylib_command = false;
+  for (const auto& line : lines_of(run_tool_on("llvm-objdump-14 --macho --private-headers", "macho-x86_64.dylib"))) {
+    auto w = words_of(line);
+    if (w.size() == 2 && w[0] == "cmd")
+      dylib_command = w[1] == "LC_LOAD_DYLIB" || w[1] == "LC_LOAD_WEAK_DYLIB" || w[1] == "LC_REEXPORT_DYLIB";
+    if (dylib_command && w.size() >= 2 && w[0] == "name") {
+      expected.push_back(w[1]);
+      dylib_command = false;
+    }
+  }
+  EXPECT_EQ(collect_dependencies(*file), expected);
+  EXPECT_NE(std::find(expected.begin(), expected.end(), "/usr/lib/libweakdep.dylib"), expected.end());
+
+  std::vector<std::pair<std::uint64_t, std::string>> trie;
+  for (const auto& line : lines_of(run_tool_on("llvm-objdump-14 --macho --exports-trie", "macho-x86_64.dylib"))) {
+    auto w = words_of(line);
+    if (w.size() == 2 && w[0].starts_with("0x")) trie.emplace_back(parse_number(w[0]), w[1]);
+  }
+  ASSERT_TRUE(file->exports.has_value());
+  ASSERT_EQ(file->exports->size(), trie.size());
+  for (std::size_t i = 0; i < trie.size(); ++i) {
+    EXPECT_EQ(display_entry_name((*file->exports)[i].name), trie[i].second);
+    EXPECT_EQ(export_address_text((*file->exports)[i].target), export_address_text(target::Address{trie[i].first}));
+  }
+}
+
+}  // namespace
+}  // namespace brindle::exe
