@@ -82,118 +82,141 @@ struct RawSection {
   std::uint32_t virtual_size, virtual_address, raw_size, raw_offset, characteristics;
 };
 
-class CoffReader {
+class CoffObject final : public ObjectFile {
  public:
-  CoffReader(Bytes data, FileKind kind) : data_(data), r_(data, false), kind_(kind) {}
+  CoffObject(Bytes data, FileKind kind) : r_(data, false) {
+    this->kind = kind;
+    this->data = data;
+    is_64 = kind == FileKind::pe64;
+  }
 
-  std::expected<ObjectFile, std::string> read() {
-    ObjectFile out;
-    out.kind = kind_;
-    out.data = data_;
-    out.is_64 = kind_ == FileKind::pe64;
-    Layout l;
-    std::uint64_t image_base = 0;
+  std::expected<void, std::string> open() {
     std::uint32_t headers_size = 0;
-    DataDirectory export_dir, import_dir, delay_dir;
-    const bool image = is_pe(kind_);
+    const bool image = is_pe(kind);
 
-    if (kind_ == FileKind::coff_big) {
-      l.machine = *r_.u16(6);
+    if (kind == FileKind::coff_big) {
+      l_.machine = *r_.u16(6);
       auto count = r_.u32(44), symptr = r_.u32(48), nsyms = r_.u32(52);
       if (!count || !symptr || !nsyms) return std::unexpected("Invalid big-object COFF header size");
-      l.section_table = BIGOBJ_HEADER_SIZE;
-      l.section_count = *count;
-      l.symbol_table = *symptr;
-      l.symbol_count = *nsyms;
-      l.symbol_size = 20;
+      l_.section_table = BIGOBJ_HEADER_SIZE;
+      l_.section_count = *count;
+      l_.symbol_table = *symptr;
+      l_.symbol_count = *nsyms;
+      l_.symbol_size = 20;
     } else {
       std::uint64_t header = 0;
       if (image) header = std::uint64_t{*r_.u32(0x3C)} + 4;
       auto machine = r_.u16(header), nsec = r_.u16(header + 2), optsize = r_.u16(header + 16);
       auto symptr = r_.u32(header + 8), nsyms = r_.u32(header + 12);
       if (!machine || !nsec || !optsize || !symptr || !nsyms) return std::unexpected("Invalid COFF file header size or alignment");
-      l.machine = *machine;
-      l.section_count = *nsec;
-      l.section_table = header + 20 + *optsize;
-      l.symbol_table = *symptr;
-      l.symbol_count = *nsyms;
+      l_.machine = *machine;
+      l_.section_count = *nsec;
+      l_.section_table = header + 20 + *optsize;
+      l_.symbol_table = *symptr;
+      l_.symbol_count = *nsyms;
       if (image) {
         std::uint64_t opt = header + 20;
-        auto entry = r_.u32(opt + 16);
+        auto entry_rva = r_.u32(opt + 16);
         std::optional<std::uint64_t> base;
-        if (out.is_64) {
+        if (is_64) {
           base = r_.u64(opt + 24);
         } else if (auto b32 = r_.u32(opt + 28)) {
           base = *b32;
         }
         auto hsize = r_.u32(opt + 60);
-        std::uint64_t dirs_at = opt + (out.is_64 ? 112 : 96);
-        auto dir_count = r_.u32(opt + (out.is_64 ? 108 : 92));
-        if (!entry || !base || !hsize || !dir_count) return std::unexpected("Invalid PE optional header size");
-        image_base = *base;
+        std::uint64_t dirs_at = opt + (is_64 ? 112 : 96);
+        auto dir_count = r_.u32(opt + (is_64 ? 108 : 92));
+        if (!entry_rva || !base || !hsize || !dir_count) return std::unexpected("Invalid PE optional header size");
+        image_base_ = *base;
         headers_size = *hsize;
-        out.entry = image_base + *entry;
+        entry = image_base_ + *entry_rva;
         auto directory = [&](std::uint32_t i) {
           DataDirectory d;
           std::uint64_t at = dirs_at + std::uint64_t{i} * 8;
-          if (i < *dir_count && at + 8 <= l.section_table) {
+          if (i < *dir_count && at + 8 <= l_.section_table) {
             d.rva = r_.u32(at).value_or(0);
             d.size = r_.u32(at + 4).value_or(0);
           }
           return d;
         };
-        export_dir = directory(0);
-        import_dir = directory(1);
-        delay_dir = directory(13);
+        export_dir_ = directory(0);
+        import_dirs_ = {directory(1), directory(13)};
       }
     }
-    out.machine = l.machine;
+    machine = l_.machine;
     // Only the big-endian PowerPC object flavour is not little-endian.
-    out.big_endian = !image && l.machine == 0x01F2;
+    big_endian = !image && l_.machine == 0x01F2;
 
-    if (!r_.has(l.section_table, std::uint64_t{l.section_count} * SECTION_HEADER_SIZE))
+    if (!r_.has(l_.section_table, std::uint64_t{l_.section_count} * SECTION_HEADER_SIZE))
       return std::unexpected("Invalid COFF/PE section headers");
-    read_string_table(l, image);
-    if (!image && l.symbol_table != 0 && !symbols_fit(l))
+    read_string_table();
+    if (!image && l_.symbol_table != 0 && !symbols_fit())
       return std::unexpected("Invalid COFF symbol table offset or size");
 
-    std::vector<PeSectionMap> maps;
-    for (std::uint32_t i = 0; i < l.section_count; ++i) {
-      std::uint64_t at = l.section_table + std::uint64_t{i} * SECTION_HEADER_SIZE;
-      RawSection s{*r_.u32(at + 8), *r_.u32(at + 12), *r_.u32(at + 16), *r_.u32(at + 20), *r_.u32(at + 36)};
-      raw_sections_.push_back(s);
-      Section sec;
-      sec.name = section_name(*r_.slice(at, 8));
-      sec.address = image ? image_base + s.virtual_address : s.virtual_address;
-      sec.size = image ? s.virtual_size : s.raw_size;
-      sec.kind = coff_section_kind(s.characteristics);
-      out.sections.push_back(sec);
-      maps.push_back({s.virtual_address, s.raw_size, s.raw_offset});
-    }
-
-    if (l.symbol_table != 0 && symbols_fit(l)) read_symbols(l, image, image_base, out);
-
     if (image) {
-      PeImage pe(data_, image_base, headers_size, std::move(maps));
-      out.pe_imports = read_pe_imports(pe, out.is_64, import_dir, delay_dir);
-      out.exports = read_pe_exports(pe, export_dir);
-    } else {
-      out.exports = std::vector<Export>{};
-      out.pe_imports = std::vector<PeImport>{};
+      std::vector<PeSectionMap> maps;
+      for (std::uint32_t i = 0; i < l_.section_count; ++i) {
+        RawSection s = raw_section(i);
+        maps.push_back({s.virtual_address, s.raw_size, s.raw_offset});
+      }
+      image_.emplace(data, image_base_, headers_size, std::move(maps));
     }
-    return out;
+    return {};
   }
 
- private:
-  bool symbols_fit(const Layout& l) const { return r_.has(l.symbol_table, std::uint64_t{l.symbol_count} * l.symbol_size); }
+  std::vector<std::string> dependencies() const override {
+    if (!image_) return {};
+    return pe_dependencies(*image_, is_64, import_dirs_);
+  }
 
-  void read_string_table(const Layout& l, bool image) {
-    if (l.symbol_table == 0 || !symbols_fit(l)) return;
-    std::uint64_t at = l.symbol_table + std::uint64_t{l.symbol_count} * l.symbol_size;
+  void walk_sections(Visitor<Section> visit) const override {
+    const bool image = image_.has_value();
+    for (std::uint32_t i = 0; i < l_.section_count; ++i) {
+      RawSection s = raw_section(i);
+      Section sec;
+      sec.name = section_name(*r_.slice(section_header(i), 8));
+      sec.address = image ? image_base_ + s.virtual_address : s.virtual_address;
+      sec.size = image ? s.virtual_size : s.raw_size;
+      sec.kind = coff_section_kind(s.characteristics);
+      if (!visit(sec)) return;
+    }
+  }
+
+  std::expected<void, std::string> walk_exports(Visitor<Export> visit) const override {
+    if (!image_) return {};
+    return walk_pe_exports(*image_, export_dir_, visit);
+  }
+
+  std::expected<ImportWalkEnd, std::string> walk_pe_imports(Visitor<PeImport> visit) const override {
+    if (!image_) return ImportWalkEnd::complete;
+    return brindle::exe::walk_pe_imports(*image_, is_64, import_dirs_, visit);
+  }
+
+  void walk_undefined_symbols(Visitor<Symbol> visit) const override {
+    if (image_) return;
+    walk_coff_symbols([&](const Symbol& s) { return s.section != SymbolSectionKind::undefined || visit(s); });
+  }
+
+  void walk_symbols(Visitor<Symbol> visit) const override { walk_coff_symbols(visit); }
+
+ private:
+  bool symbols_fit() const { return r_.has(l_.symbol_table, std::uint64_t{l_.symbol_count} * l_.symbol_size); }
+
+  std::uint64_t section_header(std::uint32_t i) const { return l_.section_table + std::uint64_t{i} * SECTION_HEADER_SIZE; }
+
+  // Section headers were checked to lie in the file by open().
+  RawSection raw_section(std::uint32_t i) const {
+    std::uint64_t at = section_header(i);
+    return {*r_.u32(at + 8), *r_.u32(at + 12), *r_.u32(at + 16), *r_.u32(at + 20), *r_.u32(at + 36)};
+  }
+
+  void read_string_table() {
+    if (l_.symbol_table == 0 || !symbols_fit()) return;
+    std::uint64_t at = l_.symbol_table + std::uint64_t{l_.symbol_count} * l_.symbol_size;
     auto size = r_.u32(at);
     if (!size) return;
     auto strings = r_.slice(at, *size);
-    if (!strings) strings = r_.slice(at, data_.size() - at);
+    if (!strings) strings = r_.slice(at, data.size() - at);
     strings_ = ByteReader(*strings, false);
   }
 
@@ -210,10 +233,14 @@ class CoffReader {
     return utf8_or_none(raw.first(len));
   }
 
-  void read_symbols(const Layout& l, bool image, std::uint64_t image_base, ObjectFile& out) {
-    const bool big = l.symbol_size == 20;
-    for (std::uint64_t i = 0; i < l.symbol_count;) {
-      std::uint64_t at = l.symbol_table + i * l.symbol_size;
+  // The symbol table in order, without file symbols and section
+  // definitions.
+  void walk_coff_symbols(Visitor<Symbol> visit) const {
+    if (l_.symbol_table == 0 || !symbols_fit()) return;
+    const bool image = image_.has_value();
+    const bool big = l_.symbol_size == 20;
+    for (std::uint64_t i = 0; i < l_.symbol_count;) {
+      std::uint64_t at = l_.symbol_table + i * l_.symbol_size;
       Bytes name_raw = *r_.slice(at, 8);
       std::uint32_t value = *r_.u32(at + 8);
       std::int32_t secnum = big ? static_cast<std::int32_t>(*r_.u32(at + 12)) : static_cast<std::int16_t>(*r_.u16(at + 12));
@@ -232,9 +259,9 @@ class CoffReader {
         s.name = utf8_or_none(name_raw.first(len));
       }
 
-      const RawSection* section = secnum > 0 && static_cast<std::size_t>(secnum) <= raw_sections_.size()
-                                      ? &raw_sections_[static_cast<std::size_t>(secnum) - 1]
-                                      : nullptr;
+      std::optional<RawSection> section;
+      if (secnum > 0 && static_cast<std::uint32_t>(secnum) <= l_.section_count)
+        section = raw_section(static_cast<std::uint32_t>(secnum) - 1);
       if (secnum == 0) {
         s.section = (value != 0 && storage == SYM_CLASS_EXTERNAL) ? SymbolSectionKind::common : SymbolSectionKind::undefined;
       } else if (secnum == -1) {
@@ -244,7 +271,7 @@ class CoffReader {
         s.section = SymbolSectionKind::none;
       } else {
         s.section = SymbolSectionKind::section;
-        s.address = (image ? image_base : 0) + (section ? section->virtual_address : 0) + value;
+        s.address = (image ? image_base_ : 0) + (section ? section->virtual_address : 0) + value;
       }
 
       bool code_section = section && coff_section_kind(section->characteristics) == SectionKind::text;
@@ -263,20 +290,25 @@ class CoffReader {
         default: s.kind = SymbolKind::unknown;
       }
       if (s.kind == SymbolKind::section || s.kind == SymbolKind::file) continue;
-      if (!image && s.section == SymbolSectionKind::undefined) out.undefined_imports.push_back(s);
-      out.symbols.push_back(s);
+      if (!visit(s)) return;
     }
   }
 
-  Bytes data_;
   ByteReader r_;
-  FileKind kind_;
   ByteReader strings_{Bytes{}, false};
-  std::vector<RawSection> raw_sections_;
+  Layout l_;
+  std::uint64_t image_base_ = 0;
+  DataDirectory export_dir_;
+  ImportDirectories import_dirs_;
+  std::optional<PeImage> image_;  // images only
 };
 
 }  // namespace
 
-std::expected<ObjectFile, std::string> read_coff(Bytes data, FileKind kind) { return CoffReader(data, kind).read(); }
+std::expected<std::unique_ptr<ObjectFile>, std::string> read_coff(Bytes data, FileKind kind) {
+  auto file = std::make_unique<CoffObject>(data, kind);
+  if (auto opened = file->open(); !opened) return std::unexpected(opened.error());
+  return file;
+}
 
 }  // namespace brindle::exe

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <string>
 
 #include "object/object_file.h"
@@ -12,6 +13,6 @@
 namespace brindle::exe {
 
 // `data` must outlive the result. `kind` is coff, coff_big, pe32 or pe64.
-std::expected<ObjectFile, std::string> read_coff(Bytes data, FileKind kind);
+std::expected<std::unique_ptr<ObjectFile>, std::string> read_coff(Bytes data, FileKind kind);
 
 }  // namespace brindle::exe

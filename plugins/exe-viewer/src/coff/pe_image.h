@@ -22,6 +22,7 @@ class PeImage {
       : data_(data), image_base_(image_base), headers_size_(headers_size), sections_(std::move(sections)) {}
 
   std::uint64_t image_base() const { return image_base_; }
+  std::size_t file_size() const { return data_.size(); }
 
   // The file bytes from `rva` to the end of the raw data that contains it;
   // nothing when the address is not backed by the file.

@@ -1,46 +1,40 @@
 #include "elf/elf_reader.h"
 
-#include <llvm/Object/ELF.h>
-
-#include "object/bytes.h"
+#include "elf/elf_dependencies.h"
+#include "elf/elf_file.h"
 #include "object/text.h"
 
 namespace brindle::exe {
 
 namespace {
 
-namespace elf = llvm::ELF;
-
-constexpr std::uint32_t SHT_CREL = 0x40000014;
-
-std::string take_error(llvm::Error e) { return llvm::toString(std::move(e)); }
-
 SectionKind elf_section_kind(std::uint32_t type, std::uint64_t flags) {
+  using namespace elf;
   switch (type) {
-    case elf::SHT_PROGBITS:
-      if (flags & elf::SHF_ALLOC) {
-        if (flags & elf::SHF_EXECINSTR) return SectionKind::text;
-        if (flags & elf::SHF_TLS) return SectionKind::tls;
-        if (flags & elf::SHF_WRITE) return SectionKind::data;
-        if (flags & elf::SHF_STRINGS) return SectionKind::read_only_string;
+    case SHT_PROGBITS:
+      if (flags & SHF_ALLOC) {
+        if (flags & SHF_EXECINSTR) return SectionKind::text;
+        if (flags & SHF_TLS) return SectionKind::tls;
+        if (flags & SHF_WRITE) return SectionKind::data;
+        if (flags & SHF_STRINGS) return SectionKind::read_only_string;
         return SectionKind::read_only_data;
       }
-      return (flags & elf::SHF_STRINGS) ? SectionKind::other_string : SectionKind::other;
-    case elf::SHT_NOBITS:
-      return (flags & elf::SHF_TLS) ? SectionKind::uninitialized_tls : SectionKind::uninitialized_data;
-    case elf::SHT_NOTE:
+      return (flags & SHF_STRINGS) ? SectionKind::other_string : SectionKind::other;
+    case SHT_NOBITS:
+      return (flags & SHF_TLS) ? SectionKind::uninitialized_tls : SectionKind::uninitialized_data;
+    case SHT_NOTE:
       return SectionKind::note;
-    case elf::SHT_NULL:
-    case elf::SHT_SYMTAB:
-    case elf::SHT_STRTAB:
-    case elf::SHT_RELA:
-    case elf::SHT_HASH:
-    case elf::SHT_DYNAMIC:
-    case elf::SHT_REL:
-    case elf::SHT_DYNSYM:
-    case elf::SHT_GROUP:
-    case elf::SHT_SYMTAB_SHNDX:
-    case elf::SHT_RELR:
+    case SHT_NULL:
+    case SHT_SYMTAB:
+    case SHT_STRTAB:
+    case SHT_RELA:
+    case SHT_HASH:
+    case SHT_DYNAMIC:
+    case SHT_REL:
+    case SHT_DYNSYM:
+    case SHT_GROUP:
+    case SHT_SYMTAB_SHNDX:
+    case SHT_RELR:
     case SHT_CREL:
       return SectionKind::metadata;
     default:
@@ -48,196 +42,163 @@ SectionKind elf_section_kind(std::uint32_t type, std::uint64_t flags) {
   }
 }
 
-SymbolKind elf_symbol_kind(unsigned type) {
+SymbolKind elf_symbol_kind(std::uint8_t type) {
+  using namespace elf;
   switch (type) {
-    case elf::STT_FUNC:
-    case elf::STT_GNU_IFUNC:
+    case STT_FUNC:
+    case STT_GNU_IFUNC:
       return SymbolKind::text;
-    case elf::STT_OBJECT:
-    case elf::STT_COMMON:
+    case STT_OBJECT:
+    case STT_COMMON:
       return SymbolKind::data;
-    case elf::STT_TLS:
+    case STT_TLS:
       return SymbolKind::tls;
-    case elf::STT_SECTION:
+    case STT_SECTION:
       return SymbolKind::section;
-    case elf::STT_FILE:
+    case STT_FILE:
       return SymbolKind::file;
     default:
       return SymbolKind::unknown;
   }
 }
 
-SymbolSectionKind elf_symbol_section(unsigned shndx) {
+// A real section, SHN_XINDEX standing for one beyond the 16-bit range.
+bool in_section(std::uint16_t shndx) {
+  return shndx != elf::SHN_UNDEF && (shndx < elf::SHN_LORESERVE || shndx == elf::SHN_XINDEX);
+}
+
+SymbolSectionKind elf_symbol_section(std::uint16_t shndx) {
   if (shndx == elf::SHN_UNDEF) return SymbolSectionKind::undefined;
   if (shndx == elf::SHN_ABS) return SymbolSectionKind::absolute;
   if (shndx == elf::SHN_COMMON) return SymbolSectionKind::common;
-  if (shndx < elf::SHN_LORESERVE || shndx == elf::SHN_XINDEX) return SymbolSectionKind::section;
+  if (in_section(shndx)) return SymbolSectionKind::section;
   return SymbolSectionKind::unknown;
 }
 
-MaybeName utf8_name(llvm::Expected<llvm::StringRef> name) {
-  if (!name) {
-    llvm::consumeError(name.takeError());
-    return std::nullopt;
-  }
-  std::string_view s(name->data(), name->size());
-  if (!is_valid_utf8(s)) return std::nullopt;
-  return s;
+MaybeName utf8_name(std::optional<std::string_view> name) {
+  if (!name || !is_valid_utf8(*name)) return std::nullopt;
+  return name;
 }
 
-template <class ELFT>
-class ElfReader {
+class ElfObject final : public ObjectFile {
  public:
-  using File = llvm::object::ELFFile<ELFT>;
-  using Shdr = typename ELFT::Shdr;
-  using Sym = typename ELFT::Sym;
+  ElfObject(elf::ElfFile file, FileKind kind) : file_(std::move(file)) {
+    this->kind = kind;
+    data = file_.data();
+    is_64 = file_.is_64();
+    big_endian = file_.big_endian();
+    entry = file_.entry();
+    machine = file_.machine();
+    elf_flags = file_.flags();
+  }
 
-  explicit ElfReader(const File& file) : file_(file) {}
-
-  std::expected<ObjectFile, std::string> read(Bytes data, FileKind kind) {
-    const auto& h = file_.getHeader();
-    ObjectFile out;
-    out.kind = kind;
-    out.is_64 = ELFT::Is64Bits;
-    out.big_endian = h.e_ident[elf::EI_DATA] == elf::ELFDATA2MSB;
-    out.entry = h.e_entry;
-    out.machine = h.e_machine;
-    out.elf_flags = h.e_flags;
-    out.data = data;
-
-    auto sections = file_.sections();
-    if (!sections) return std::unexpected(take_error(sections.takeError()));
-
-    // Section names are best effort: an unreadable string table only turns
-    // the names into "<?>".
-    llvm::StringRef shstrtab;
-    if (auto t = file_.getSectionStringTable(*sections)) {
-      shstrtab = *t;
-    } else {
-      llvm::consumeError(t.takeError());
+  // The first symbol table of each type; a damaged one fails the file.
+  std::expected<void, std::string> open() {
+    for (std::uint64_t i = 1; i < file_.section_count(); ++i) {
+      elf::SectionHeader s = file_.section(i);
+      std::optional<elf::SymbolTable>* table = s.type == elf::SHT_SYMTAB   ? &symtab_
+                                               : s.type == elf::SHT_DYNSYM ? &dynsym_
+                                                                           : nullptr;
+      if (!table || table->has_value()) continue;
+      auto read = file_.symbol_table(s);
+      if (!read) return std::unexpected(read.error());
+      *table = *read;
     }
+    return {};
+  }
 
-    const Shdr* symtab = nullptr;
-    const Shdr* dynsym = nullptr;
-    bool first = true;
-    for (const Shdr& s : *sections) {
-      if (std::exchange(first, false)) continue;  // the null section
+  std::vector<std::string> dependencies() const override { return elf_dependencies(file_); }
+
+  void walk_sections(Visitor<Section> visit) const override {
+    auto names = file_.section_names();
+    for (std::uint64_t i = 1; i < file_.section_count(); ++i) {
+      elf::SectionHeader s = file_.section(i);
       Section sec;
-      sec.name = shstrtab.empty() ? std::nullopt : utf8_name(file_.getSectionName(s, shstrtab));
-      sec.address = s.sh_addr;
-      sec.size = s.sh_size;
-      sec.kind = elf_section_kind(s.sh_type, s.sh_flags);
-      if (s.sh_type == elf::SHT_NOBITS) {
-        sec.contents = Bytes{};
-      } else {
-        sec.contents = ByteReader(data, false).slice(s.sh_offset, s.sh_size);
-      }
-      out.sections.push_back(sec);
-      if (s.sh_type == elf::SHT_SYMTAB && !symtab) symtab = &s;
-      if (s.sh_type == elf::SHT_DYNSYM && !dynsym) dynsym = &s;
+      if (names) sec.name = utf8_name(elf::ElfFile::string_at(*names, s.name));
+      sec.address = s.addr;
+      sec.size = s.size;
+      sec.kind = elf_section_kind(s.type, s.flags);
+      if (!visit(sec)) return;
     }
-
-    if (symtab) {
-      auto table = symbol_table(*symtab, *sections);
-      if (!table) return std::unexpected(table.error());
-      out.symbols.reserve(table->symbols.size());
-      for (std::size_t i = 1; i < table->symbols.size(); ++i) {
-        const Sym& sym = table->symbols[i];
-        SymbolKind k = elf_symbol_kind(sym.getType());
-        if (k == SymbolKind::section || k == SymbolKind::file) continue;
-        out.symbols.push_back(to_symbol(sym, table->strings));
-      }
-    }
-
-    out.exports = std::vector<Export>{};
-    if (dynsym) {
-      auto table = symbol_table(*dynsym, *sections);
-      if (!table) return std::unexpected(table.error());
-      for (std::size_t i = 1; i < table->symbols.size(); ++i) {
-        const Sym& sym = table->symbols[i];
-        if (sym.st_shndx == elf::SHN_UNDEF) out.undefined_imports.push_back(to_symbol(sym, table->strings));
-      }
-      out.exports = exports(*table);
-    }
-    return out;
   }
 
- private:
-  struct SymbolTable {
-    llvm::ArrayRef<Sym> symbols;
-    llvm::StringRef strings;
-  };
-
-  std::expected<SymbolTable, std::string> symbol_table(const Shdr& sec, typename File::Elf_Shdr_Range sections) {
-    auto syms = file_.symbols(&sec);
-    if (!syms) return std::unexpected(take_error(syms.takeError()));
-    auto strings = file_.getStringTableForSymtab(sec, sections);
-    if (!strings) return std::unexpected(take_error(strings.takeError()));
-    return SymbolTable{*syms, *strings};
+  void walk_symbols(Visitor<Symbol> visit) const override {
+    if (!symtab_) return;
+    for (std::uint64_t i = 1; i < file_.symbol_count(*symtab_); ++i) {
+      elf::Symbol sym = file_.symbol(*symtab_, i);
+      SymbolKind k = elf_symbol_kind(sym.type());
+      if (k == SymbolKind::section || k == SymbolKind::file) continue;
+      if (!visit(to_symbol(sym, symtab_->strings))) return;
+    }
   }
 
-  static Symbol to_symbol(const Sym& sym, llvm::StringRef strings) {
-    Symbol s;
-    s.name = utf8_name(sym.getName(strings));
-    s.kind = elf_symbol_kind(sym.getType());
-    s.section = elf_symbol_section(sym.st_shndx);
-    // For common symbols st_value holds the alignment, not an address.
-    s.address = sym.st_shndx == elf::SHN_COMMON ? 0 : std::uint64_t{sym.st_value};
-    return s;
+  void walk_undefined_symbols(Visitor<Symbol> visit) const override {
+    if (!dynsym_) return;
+    for (std::uint64_t i = 1; i < file_.symbol_count(*dynsym_); ++i) {
+      elf::Symbol sym = file_.symbol(*dynsym_, i);
+      if (sym.shndx == elf::SHN_UNDEF && !visit(to_symbol(sym, dynsym_->strings))) return;
+    }
   }
 
-  static std::expected<std::vector<Export>, std::string> exports(const SymbolTable& table) {
-    std::vector<Export> list;
-    list.reserve(table.symbols.size());
-    for (std::size_t i = 1; i < table.symbols.size(); ++i) {
-      const Sym& sym = table.symbols[i];
-      if (sym.getBinding() == elf::STB_LOCAL) continue;
-      unsigned shndx = sym.st_shndx;
-      bool absolute = shndx == elf::SHN_ABS;
-      bool in_section = shndx != elf::SHN_UNDEF && (shndx < elf::SHN_LORESERVE || shndx == elf::SHN_XINDEX);
-      if (!absolute && !in_section) continue;
+  // Dynamic symbols of any binding but local that are defined in a section
+  // or absolute, of the types that name code or data.
+  std::expected<void, std::string> walk_exports(Visitor<Export> visit) const override {
+    if (!dynsym_) return {};
+    for (std::uint64_t i = 1; i < file_.symbol_count(*dynsym_); ++i) {
+      elf::Symbol sym = file_.symbol(*dynsym_, i);
+      if (sym.binding() == elf::STB_LOCAL) continue;
+      bool absolute = sym.shndx == elf::SHN_ABS;
+      if (!absolute && !in_section(sym.shndx)) continue;
       ExportTarget target;
-      switch (sym.getType()) {
+      switch (sym.type()) {
         case elf::STT_NOTYPE:
         case elf::STT_OBJECT:
         case elf::STT_FUNC:
-          target = absolute ? ExportTarget{target::Absolute{sym.st_value}} : ExportTarget{target::Address{sym.st_value}};
+          target = absolute ? ExportTarget{target::Absolute{sym.value}} : ExportTarget{target::Address{sym.value}};
           break;
         case elf::STT_TLS:
-          target = target::ThreadLocal{sym.st_value};
+          target = target::ThreadLocal{sym.value};
           break;
         case elf::STT_GNU_IFUNC:
-          target = target::Resolver{sym.st_value, std::nullopt};
+          target = target::Resolver{sym.value, std::nullopt};
           break;
         default:
           continue;
       }
-      auto name = sym.getName(table.strings);
-      if (!name) return std::unexpected(take_error(name.takeError()));
-      list.push_back({std::string_view(name->data(), name->size()), target});
+      auto name = elf::ElfFile::string_at(dynsym_->strings, sym.name);
+      if (!name)
+        return std::unexpected("ELF dynamic symbol " + std::to_string(i) + " names offset " + hex(sym.name) +
+                               ", past the end of its string table of " + std::to_string(dynsym_->strings.size()) +
+                               " bytes");
+      if (!visit(Export{*name, target})) return {};
     }
-    return list;
+    return {};
   }
 
-  const File& file_;
-};
+ private:
+  static Symbol to_symbol(const elf::Symbol& sym, Bytes strings) {
+    Symbol s;
+    s.name = utf8_name(elf::ElfFile::string_at(strings, sym.name));
+    s.kind = elf_symbol_kind(sym.type());
+    s.section = elf_symbol_section(sym.shndx);
+    // For common symbols st_value holds the alignment, not an address.
+    s.address = sym.shndx == elf::SHN_COMMON ? 0 : sym.value;
+    return s;
+  }
 
-template <class ELFT>
-std::expected<ObjectFile, std::string> read_as(Bytes data, FileKind kind) {
-  auto file = llvm::object::ELFFile<ELFT>::create(llvm::StringRef(as_chars(data)));
-  if (!file) return std::unexpected(take_error(file.takeError()));
-  return ElfReader<ELFT>(*file).read(data, kind);
-}
+  elf::ElfFile file_;
+  std::optional<elf::SymbolTable> symtab_;
+  std::optional<elf::SymbolTable> dynsym_;
+};
 
 }  // namespace
 
-std::expected<ObjectFile, std::string> read_elf(Bytes data, FileKind kind) {
-  bool big = data.size() > elf::EI_DATA && data[elf::EI_DATA] == elf::ELFDATA2MSB;
-  if (data.size() > elf::EI_DATA && data[elf::EI_DATA] != elf::ELFDATA2LSB && !big)
-    return std::unexpected("invalid ELF data encoding");
-  if (kind == FileKind::elf64)
-    return big ? read_as<llvm::object::ELF64BE>(data, kind) : read_as<llvm::object::ELF64LE>(data, kind);
-  return big ? read_as<llvm::object::ELF32BE>(data, kind) : read_as<llvm::object::ELF32LE>(data, kind);
+std::expected<std::unique_ptr<ObjectFile>, std::string> read_elf(Bytes data, FileKind kind) {
+  auto file = elf::ElfFile::open(data, kind);
+  if (!file) return std::unexpected(file.error());
+  auto object = std::make_unique<ElfObject>(std::move(*file), kind);
+  if (auto opened = object->open(); !opened) return std::unexpected(opened.error());
+  return object;
 }
 
 }  // namespace brindle::exe

@@ -6,10 +6,11 @@
 #include <cstring>
 #include <sstream>
 
-#include "main/dependencies.h"
 #include "main/labels.h"
+#include "elf/elf_file.h"
 #include "object/object_reader.h"
 #include "main/report.h"
+#include "testing/object_lists.h"
 #include "testing/tool_output.h"
 
 namespace brindle::exe {
@@ -103,15 +104,15 @@ TEST(ElfFixtures, MatchReadelf) {
     auto bytes = read_fixture(fx.name);
     auto file = read_object(Bytes(bytes));
     ASSERT_TRUE(file.has_value()) << file.error();
-    EXPECT_EQ(architecture_label(*file), fx.arch);
+    EXPECT_EQ(architecture_label(**file), fx.arch);
 
     // Header.
     std::string header = readelf("-h", fx.name);
-    EXPECT_EQ(file->is_64, header.find("Class:                             ELF64") != std::string::npos);
-    EXPECT_EQ(file->big_endian, header.find("big endian") != std::string::npos);
+    EXPECT_EQ((*file)->is_64, header.find("Class:                             ELF64") != std::string::npos);
+    EXPECT_EQ((*file)->big_endian, header.find("big endian") != std::string::npos);
     for (const auto& line : lines_of(header)) {
       if (line.find("Entry point address:") != std::string::npos) {
-        EXPECT_EQ(file->entry, parse_number(words_of(line).back()));
+        EXPECT_EQ((*file)->entry, parse_number(words_of(line).back()));
       }
     }
 
@@ -125,11 +126,12 @@ TEST(ElfFixtures, MatchReadelf) {
       if (w.size() < 5) continue;
       sections.emplace_back(w[0], std::stoull(w[2], nullptr, 16), std::stoull(w[4], nullptr, 16));
     }
-    ASSERT_EQ(file->sections.size(), sections.size());
+    auto listed = test::sections_of(**file);
+    ASSERT_EQ(listed.size(), sections.size());
     for (std::size_t i = 0; i < sections.size(); ++i) {
-      EXPECT_EQ(file->sections[i].name.value_or("<?>"), std::get<0>(sections[i]));
-      EXPECT_EQ(file->sections[i].address, std::get<1>(sections[i]));
-      EXPECT_EQ(file->sections[i].size, std::get<2>(sections[i]));
+      EXPECT_EQ(listed[i].name.value_or("<?>"), std::get<0>(sections[i]));
+      EXPECT_EQ(listed[i].address, std::get<1>(sections[i]));
+      EXPECT_EQ(listed[i].size, std::get<2>(sections[i]));
     }
 
     // Dependencies: the NEEDED entries in order.
@@ -138,18 +140,19 @@ TEST(ElfFixtures, MatchReadelf) {
     for (const auto& line : lines_of(dynamic))
       if (line.find("(NEEDED)") != std::string::npos)
         needed.push_back(line.substr(line.find('[') + 1, line.rfind(']') - line.find('[') - 1));
-    EXPECT_EQ(collect_dependencies(*file), needed);
+    EXPECT_EQ((*file)->dependencies(), needed);
 
     std::string syms = readelf("-s", fx.name);
     // Symbols: .symtab without section and file symbols.
     std::vector<ToolSymbol> symtab;
     for (auto& s : readelf_symbols(syms, ".symtab"))
       if (s.type != "SECTION" && s.type != "FILE") symtab.push_back(s);
-    ASSERT_EQ(file->symbols.size(), symtab.size());
+    auto symbols = test::symbols_of(**file);
+    ASSERT_EQ(symbols.size(), symtab.size());
     for (std::size_t i = 0; i < symtab.size(); ++i) {
-      EXPECT_EQ(file->symbols[i].name.value_or("<invalid>"), symtab[i].name);
-      EXPECT_EQ(file->symbols[i].address, symtab[i].ndx == "COM" ? 0 : symtab[i].value) << symtab[i].name;
-      EXPECT_EQ(symbol_type_letter(file->symbols[i]), expected_letter(symtab[i])) << symtab[i].name;
+      EXPECT_EQ(symbols[i].name.value_or("<invalid>"), symtab[i].name);
+      EXPECT_EQ(symbols[i].address, symtab[i].ndx == "COM" ? 0 : symtab[i].value) << symtab[i].name;
+      EXPECT_EQ(symbol_type_letter(symbols[i]), expected_letter(symtab[i])) << symtab[i].name;
     }
 
     // Imports and exports from .dynsym.
@@ -163,14 +166,10 @@ TEST(ElfFixtures, MatchReadelf) {
         exports.emplace_back(expected_export_text(s), s.name);
       }
     }
-    ASSERT_EQ(file->undefined_imports.size(), imports.size());
-    for (std::size_t i = 0; i < imports.size(); ++i) EXPECT_EQ(file->undefined_imports[i].name, imports[i]);
-    ASSERT_TRUE(file->exports.has_value());
-    ASSERT_EQ(file->exports->size(), exports.size());
-    for (std::size_t i = 0; i < exports.size(); ++i) {
-      EXPECT_EQ(export_address_text((*file->exports)[i].target), exports[i].first);
-      EXPECT_EQ(display_entry_name((*file->exports)[i].name), exports[i].second);
-    }
+    auto undefined = test::undefined_of(**file);
+    ASSERT_EQ(undefined.size(), imports.size());
+    for (std::size_t i = 0; i < imports.size(); ++i) EXPECT_EQ(undefined[i].name, imports[i]);
+    EXPECT_EQ(test::exports_of(**file), exports);
   }
 }
 
@@ -213,21 +212,22 @@ TEST(ElfFixtures, ReportTexts) {
 // walk stops at DT_NULL.
 TEST(ElfFixtures, DependenciesKeepDuplicatesAndStopAtNull) {
   auto bytes = read_fixture("elf-x86_64-gcc-cxx");
-  auto file = read_object(Bytes(bytes));
-  ASSERT_TRUE(file.has_value());
-  auto original = collect_dependencies(*file);
+  auto dependencies = [&] { return (*read_object(Bytes(bytes)))->dependencies(); };
+  auto original = dependencies();
   ASSERT_EQ(original.size(), 4u);
-  const Section* dynamic = nullptr;
-  for (const auto& s : file->sections)
-    if (s.name == ".dynamic") dynamic = &s;
-  ASSERT_TRUE(dynamic && dynamic->contents);
-  auto* entries = const_cast<std::uint8_t*>(dynamic->contents->data());
+  auto elf = elf::ElfFile::open(Bytes(bytes), FileKind::elf64);
+  ASSERT_TRUE(elf.has_value());
+  std::uint64_t dynamic = 0;
+  for (std::uint64_t i = 1; i < elf->section_count(); ++i)
+    if (elf->section(i).type == elf::SHT_DYNAMIC) dynamic = elf->section(i).offset;
+  ASSERT_NE(dynamic, 0u);
+  std::uint8_t* entries = bytes.data() + dynamic;
   // Point the second DT_NEEDED at the first one's name.
   std::memcpy(entries + 16 + 8, entries + 8, 8);
-  EXPECT_EQ(collect_dependencies(*file), (std::vector<std::string>{original[0], original[0], original[2], original[3]}));
+  EXPECT_EQ(dependencies(), (std::vector<std::string>{original[0], original[0], original[2], original[3]}));
   // A DT_NULL in second place ends the list after the first entry.
   std::memset(entries + 16, 0, 16);
-  EXPECT_EQ(collect_dependencies(*file), std::vector<std::string>{original[0]});
+  EXPECT_EQ(dependencies(), std::vector<std::string>{original[0]});
 }
 
 }  // namespace

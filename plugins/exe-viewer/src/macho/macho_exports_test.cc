@@ -1,12 +1,30 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "macho/macho_exports.h"
 
 namespace brindle::exe {
 namespace {
 
-std::expected<std::vector<TrieExport>, std::string> walk(std::vector<std::uint8_t> bytes) {
-  return read_exports_trie(Bytes(bytes));
+// A terminal node with its name copied out of the walk.
+struct Terminal {
+  std::string name;
+  std::uint64_t flags, address, other;
+  std::optional<std::string> imported;
+};
+
+std::expected<std::vector<Terminal>, std::string> walk(std::vector<std::uint8_t> bytes) {
+  std::vector<Terminal> out;
+  auto walked = walk_exports_trie(Bytes(bytes), [&](const TrieExport& e) {
+    out.push_back({std::string(e.name), e.flags, e.address, e.other,
+                   e.imported ? std::optional<std::string>(*e.imported) : std::nullopt});
+    return true;
+  });
+  if (!walked) return std::unexpected(walked.error());
+  return out;
 }
 
 // Root with edges "_a" (terminal, address 0x10) and "_b" (re-export of
@@ -44,7 +62,16 @@ TEST(ExportsTrie, DamagedTriesGiveErrors) {
   auto past = TRIE;
   past[9] = 120;  // child offset beyond the trie
   std::vector<std::uint8_t> endless_uleb(12, 0x80);
-  for (auto* t : {&loop, &cut, &past, &endless_uleb}) {
+  // A chain of non-terminal nodes one deeper than a walk may go: each node
+  // has one edge with an empty label to the next.
+  std::vector<std::uint8_t> deep;
+  for (std::size_t i = 0; i <= MAX_EXPORT_TRIE_DEPTH; ++i) {
+    std::size_t next = (i + 1) * 6;
+    deep.insert(deep.end(), {0x00, 0x01, 0x00, static_cast<std::uint8_t>(0x80 | (next & 0x7F)),
+                             static_cast<std::uint8_t>(0x80 | ((next >> 7) & 0x7F)), static_cast<std::uint8_t>(next >> 14)});
+  }
+  deep.insert(deep.end(), {0x00, 0x00});
+  for (auto* t : {&loop, &cut, &past, &endless_uleb, &deep}) {
     auto got = walk(*t);
     ASSERT_FALSE(got.has_value());
     EXPECT_TRUE(got.error().starts_with("malformed exports trie: ")) << got.error();

@@ -1,8 +1,10 @@
-// Mach-O reader: thin 32- and 64-bit files in either byte order, through
-// LLVM's Mach-O view (load commands, sections, symbol table, exports trie).
+// Mach-O reader: thin 32- and 64-bit files in either byte order. Walks the
+// load commands (segments and their sections, the symbol table, dylib
+// commands, the exports trie of macho_exports.h).
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <string>
 
 #include "object/object_file.h"
@@ -10,6 +12,6 @@
 namespace brindle::exe {
 
 // `data` must outlive the result. `kind` is macho32 or macho64.
-std::expected<ObjectFile, std::string> read_macho(Bytes data, FileKind kind);
+std::expected<std::unique_ptr<ObjectFile>, std::string> read_macho(Bytes data, FileKind kind);
 
 }  // namespace brindle::exe

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "main/dependencies.h"
 #include "main/labels.h"
 #include "object/object_reader.h"
+#include "testing/object_lists.h"
 #include "testing/tool_output.h"
 
 namespace brindle::exe {
@@ -34,7 +34,7 @@ TEST(MachOFixtures, DylibDependenciesAndExports) {
       dylib_command = false;
     }
   }
-  EXPECT_EQ(collect_dependencies(*file), expected);
+  EXPECT_EQ((*file)->dependencies(), expected);
   EXPECT_NE(std::find(expected.begin(), expected.end(), "/usr/lib/libweakdep.dylib"), expected.end());
 
   std::vector<std::pair<std::uint64_t, std::string>> trie;
@@ -42,11 +42,12 @@ TEST(MachOFixtures, DylibDependenciesAndExports) {
     auto w = words_of(line);
     if (w.size() == 2 && w[0].starts_with("0x")) trie.emplace_back(parse_number(w[0]), w[1]);
   }
-  ASSERT_TRUE(file->exports.has_value());
-  ASSERT_EQ(file->exports->size(), trie.size());
+  auto exports = test::exports_of(**file);
+  ASSERT_TRUE(exports.has_value()) << exports.error();
+  ASSERT_EQ(exports->size(), trie.size());
   for (std::size_t i = 0; i < trie.size(); ++i) {
-    EXPECT_EQ(display_entry_name((*file->exports)[i].name), trie[i].second);
-    EXPECT_EQ(export_address_text((*file->exports)[i].target), export_address_text(target::Address{trie[i].first}));
+    EXPECT_EQ((*exports)[i].second, trie[i].second);
+    EXPECT_EQ((*exports)[i].first, export_address_text(target::Address{trie[i].first}));
   }
 }
 

@@ -19,17 +19,20 @@ ViewerResult ExeViewer::render(RenderSource source) {
 }
 
 ViewerResult ExeViewer::render_report(RenderSource source) {
-  std::string report;
+  // The report is written straight into what becomes the payload; the
+  // input is released before the library copies the report out.
   if (const std::string* path = source.path()) {
     auto read = read_whole_file(*path);
     if (!read) return plugin_error(ErrorCode::failed, "read " + utf8_lossy(*path) + ": " + read.error());
-    report = build_report(read->view());
-  } else {
-    std::vector<std::uint8_t> bytes = source.take_bytes();
-    report = build_report(Bytes(bytes));
+    ReportText report(MAX_REPORT_BYTES, report_room(read->size()));
+    write_report(read->view(), report);
+    return report.take();
   }
-  // The input is released by now, before the report is copied out.
-  return Payload(report.begin(), report.end());
+  std::vector<std::uint8_t> bytes = source.take_bytes();
+  ReportText report(MAX_REPORT_BYTES, report_room(bytes.size()));
+  write_report(Bytes(bytes), report);
+  bytes = {};
+  return report.take();
 }
 
 }  // namespace brindle::exe

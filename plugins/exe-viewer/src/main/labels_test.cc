@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "main/labels.h"
+#include "testing/object_lists.h"
 
 namespace brindle::exe {
 namespace {
@@ -27,7 +28,7 @@ TEST(ArchitectureLabel, ByKindAndMachine) {
       {FileKind::coff_big, 0xA641, 0, "AArch64 (ARM64)"}, {FileKind::xcoff64, 0x01F7, 0, "PowerPC"},
   };
   for (const auto& c : cases) {
-    ObjectFile f;
+    test::ListedObjectFile f;
     f.kind = c.kind;
     f.is_64 = c.kind == FileKind::elf64 || c.kind == FileKind::macho64 || c.kind == FileKind::pe64;
     f.machine = c.machine;

@@ -1,9 +1,6 @@
 #include "main/report.h"
 
-#include <algorithm>
-
 #include "demangle/demangle.h"
-#include "main/dependencies.h"
 #include "main/labels.h"
 #include "object/object_reader.h"
 #include "object/text.h"
@@ -14,6 +11,10 @@ namespace {
 
 constexpr std::string_view INVALID_NAME = "<invalid>";
 constexpr std::string_view UNREADABLE_SECTION = "<?>";
+constexpr std::string_view NONE_LINE = "  (none)\n";
+constexpr std::string_view NO_SYMBOLS_LINE = "  (none \xE2\x80\x94 binary may be stripped)\n";
+constexpr std::string_view OVERLAPPING_IMPORTS_LINE =
+    "  (listing stopped: the import tables overlap and hold more entries than the file has room for)\n";
 
 std::string_view format_name(FileKind k) {
   if (is_elf(k)) return "ELF";
@@ -23,177 +24,200 @@ std::string_view format_name(FileKind k) {
   return "XCOFF";
 }
 
-void line(std::string& out, std::string_view text) {
-  out += text;
-  out += '\n';
+std::string count_line(std::string_view title, std::size_t n) {
+  return "== " + std::string(title) + " (" + std::to_string(n) + ") ==\n";
 }
 
-void count_line(std::string& out, std::string_view title, std::size_t n) {
-  out += "== ";
-  out += title;
-  out += " (";
-  out += std::to_string(n);
-  out += ") ==\n";
-}
-
-// The demangled second line, if any, indented by `indent` spaces.
-void demangled_line(std::string& out, std::string_view name, std::size_t indent) {
-  if (auto d = demangle_symbol(name)) {
-    out.append(indent, ' ');
-    out += *d;
-    out += '\n';
+// A name's line, then its demangled form, if any, on a second line
+// indented by `indent` spaces.
+template <class Sink>
+void name_lines(Sink& out, std::string_view name, const std::optional<std::string>& demangled, std::size_t indent) {
+  out.text(name);
+  out.text('\n');
+  if (demangled) {
+    out.spaces(indent);
+    out.text(*demangled);
+    out.text('\n');
   }
 }
 
-void header_block(std::string& out, const ObjectFile& f) {
-  line(out, "== Executable info ==");
-  out += "  Format:     ";
-  out += format_name(f.kind);
-  out += f.is_64 ? " 64-bit, " : " 32-bit, ";
-  line(out, f.big_endian ? "big-endian" : "little-endian");
-  out += "  Arch:       ";
-  line(out, architecture_label(f));
-  out += "  Entry:      ";
-  line(out, hex18(f.entry));
-  out += "  File size:  ";
-  out += group_thousands(f.data.size());
-  line(out, " bytes");
-  out += '\n';
+// The rows of one listed block: `walk(row)` calls `row(write)` per entry,
+// which writes the entry's lines through write_row and returns false once
+// the report is full. The count line is put in at `start` afterwards, when
+// the number of rows is known.
+struct BlockEnd {
+  std::size_t rows = 0;
+  bool full = false;
+};
+
+template <class Walk>
+BlockEnd list_block(ReportText& out, std::size_t start, std::string_view title, Walk&& walk) {
+  BlockEnd end;
+  walk([&](auto&& write) {
+    if (!write_row(out, write)) {
+      end.full = true;
+      return false;
+    }
+    ++end.rows;
+    return true;
+  });
+  out.insert(start, count_line(title, end.rows));
+  return end;
 }
 
-bool dependencies_block(std::string& out, const ObjectFile& f) {
-  auto deps = collect_dependencies(f);
-  count_line(out, "Dependencies", deps.size());
-  if (deps.empty()) line(out, "  (none)");
-  for (const auto& d : deps) {
-    if (out.size() > MAX_REPORT_BYTES) return false;
-    out += "  ";
-    line(out, d);
-  }
-  out += '\n';
+// Closes a block: "(none)" for an empty list, then the empty line.
+bool close_block(ReportText& out, const BlockEnd& end, std::string_view none = NONE_LINE) {
+  if (end.full) return false;
+  if (end.rows == 0) out.text(none);
+  out.text('\n');
   return true;
 }
 
-bool sections_block(std::string& out, const ObjectFile& f) {
-  count_line(out, "Sections", f.sections.size());
-  out += "  ";
-  append_left(out, "Name", 26);
-  out += ' ';
-  append_left(out, "Address", 20);
-  out += ' ';
-  append_left(out, "Size", 16);
-  line(out, " Kind");
-  for (const Section& s : f.sections) {
-    if (out.size() > MAX_REPORT_BYTES) return false;
-    out += "  ";
-    append_left(out, s.name ? *s.name : UNREADABLE_SECTION, 26);
-    out += ' ';
-    out += hex18(s.address);
-    out += "   ";
-    append_left(out, std::to_string(s.size), 16);
-    out += ' ';
-    line(out, section_kind_label(s.kind));
-  }
-  out += '\n';
+void error_block(ReportText& out, std::string_view title, std::string_view what, std::string_view error) {
+  out.text("== ");
+  out.text(title);
+  out.text(" ==\n  ");
+  out.text(what);
+  out.text(error);
+  out.text("\n\n");
+}
+
+void header_block(ReportText& out, const ObjectFile& f) {
+  out.text("== Executable info ==\n  Format:     ");
+  out.text(format_name(f.kind));
+  out.text(f.is_64 ? " 64-bit, " : " 32-bit, ");
+  out.text(f.big_endian ? "big-endian" : "little-endian");
+  out.text("\n  Arch:       ");
+  out.text(architecture_label(f));
+  out.text("\n  Entry:      ");
+  out.text(hex18(f.entry));
+  out.text("\n  File size:  ");
+  out.text(group_thousands(f.data.size()));
+  out.text(" bytes\n\n");
+}
+
+bool dependencies_block(ReportText& out, const ObjectFile& f) {
+  auto deps = f.dependencies();
+  auto end = list_block(out, out.size(), "Dependencies", [&](auto&& row) {
+    for (const auto& d : deps)
+      if (!row([&](auto& o) {
+            o.text("  ");
+            o.text(d);
+            o.text('\n');
+          }))
+        return;
+  });
+  return close_block(out, end);
+}
+
+bool sections_block(ReportText& out, const ObjectFile& f) {
+  const std::size_t start = out.size();
+  // The column heading, written whatever follows.
+  out.text("  ");
+  out.left("Name", 26);
+  out.text(' ');
+  out.left("Address", 20);
+  out.text(' ');
+  out.left("Size", 16);
+  out.text(" Kind\n");
+  auto end = list_block(out, start, "Sections", [&](auto&& row) {
+    f.walk_sections([&](const Section& s) {
+      return row([&](auto& o) {
+        o.text("  ");
+        o.left(s.name ? *s.name : UNREADABLE_SECTION, 26);
+        o.text(' ');
+        o.text(hex18(s.address));
+        o.text("   ");
+        o.left(std::to_string(s.size), 16);
+        o.text(' ');
+        o.text(section_kind_label(s.kind));
+        o.text('\n');
+      });
+    });
+  });
+  if (end.full) return false;
+  out.text('\n');
   return true;
 }
 
-bool exports_block(std::string& out, const ObjectFile& f) {
-  if (!f.exports) {
-    line(out, "== Exports ==");
-    out += "  Error reading exports: ";
-    line(out, f.exports.error());
-    out += '\n';
+bool exports_block(ReportText& out, const ObjectFile& f) {
+  const std::size_t start = out.size();
+  std::expected<void, std::string> read;
+  auto end = list_block(out, start, "Exports", [&](auto&& row) {
+    read = f.walk_exports([&](const Export& e) {
+      std::string address = export_address_text(e.target);
+      std::string name = display_entry_name(e.name);
+      auto demangled = demangle_symbol(name);
+      return row([&](auto& o) {
+        o.text("  ");
+        o.right(address, 18);
+        o.text("  ");
+        name_lines(o, name, demangled, 22);
+      });
+    });
+  });
+  if (!read) {
+    out.truncate(start);
+    error_block(out, "Exports", "Error reading exports: ", read.error());
     return true;
   }
-  count_line(out, "Exports", f.exports->size());
-  if (f.exports->empty()) line(out, "  (none)");
-  for (const Export& e : *f.exports) {
-    if (out.size() > MAX_REPORT_BYTES) return false;
-    out += "  ";
-    append_right(out, export_address_text(e.target), 18);
-    out += "  ";
-    std::string name = display_entry_name(e.name);
-    line(out, name);
-    demangled_line(out, name, 22);
-  }
-  out += '\n';
-  return true;
+  return close_block(out, end);
 }
 
-bool imports_block(std::string& out, const ObjectFile& f) {
-  if (is_pe(f.kind)) {
-    if (!f.pe_imports) {
-      line(out, "== Imports ==");
-      out += "  Error reading imports: ";
-      line(out, f.pe_imports.error());
-      out += '\n';
-      return true;
-    }
-    count_line(out, "Imports", f.pe_imports->size());
-    if (f.pe_imports->empty()) line(out, "  (none)");
-    for (const PeImport& imp : *f.pe_imports) {
-      if (out.size() > MAX_REPORT_BYTES) return false;
+bool pe_imports_block(ReportText& out, const ObjectFile& f) {
+  const std::size_t start = out.size();
+  std::expected<ImportWalkEnd, std::string> read;
+  auto end = list_block(out, start, "Imports", [&](auto&& row) {
+    read = f.walk_pe_imports([&](const PeImport& imp) {
       std::string_view library = is_valid_utf8(imp.library) ? imp.library : INVALID_NAME;
       std::string name = display_entry_name(imp.name);
-      out += "  [";
-      out += library;
-      out += "]  ";
-      line(out, name);
-      demangled_line(out, name, library.size() + 6);
-    }
-    out += '\n';
+      auto demangled = demangle_symbol(name);
+      return row([&](auto& o) {
+        o.text("  [");
+        o.text(library);
+        o.text("]  ");
+        name_lines(o, name, demangled, library.size() + 6);
+      });
+    });
+  });
+  if (!read) {
+    out.truncate(start);
+    error_block(out, "Imports", "Error reading imports: ", read.error());
     return true;
   }
-  count_line(out, "Imports", f.undefined_imports.size());
-  if (f.undefined_imports.empty()) line(out, "  (none)");
-  for (const Symbol& s : f.undefined_imports) {
-    if (out.size() > MAX_REPORT_BYTES) return false;
-    out += "  ";
-    line(out, s.name ? *s.name : INVALID_NAME);
-    if (s.name) demangled_line(out, *s.name, 2);
-  }
-  out += '\n';
-  return true;
+  if (!end.full && *read == ImportWalkEnd::overlapping) out.text(OVERLAPPING_IMPORTS_LINE);
+  return close_block(out, end);
 }
 
-bool symbols_block(std::string& out, const ObjectFile& f) {
-  count_line(out, "Symbols", f.symbols.size());
-  if (f.symbols.empty()) line(out, "  (none \xE2\x80\x94 binary may be stripped)");
-  for (const Symbol& s : f.symbols) {
-    if (out.size() > MAX_REPORT_BYTES) return false;
-    out += "  ";
-    out += symbol_type_letter(s);
-    out += "  ";
-    out += hex18(s.address);
-    out += "  ";
-    line(out, s.name ? *s.name : INVALID_NAME);
-    if (s.name) demangled_line(out, *s.name, 25);
-  }
-  out += '\n';
-  return true;
+bool imports_block(ReportText& out, const ObjectFile& f) {
+  if (is_pe(f.kind)) return pe_imports_block(out, f);
+  auto end = list_block(out, out.size(), "Imports", [&](auto&& row) {
+    f.walk_undefined_symbols([&](const Symbol& s) {
+      auto demangled = s.name ? demangle_symbol(*s.name) : std::nullopt;
+      return row([&](auto& o) {
+        o.text("  ");
+        name_lines(o, s.name ? *s.name : INVALID_NAME, demangled, 2);
+      });
+    });
+  });
+  return close_block(out, end);
 }
 
-// An upper-bound guess of the report's length, reserved once the lists are
-// known: growing a 10 MB report by doubling copies it over and over. Each
-// name may get a demangled line, so names count twice.
-std::size_t estimated_size(const ObjectFile& f) {
-  constexpr std::size_t ROW = 48;
-  std::size_t n = REPORT_INITIAL_CAPACITY + f.sections.size() * 80;
-  auto name_size = [](const auto& name) { return name ? name->size() : 9; };
-  if (f.exports)
-    for (const auto& e : *f.exports) {
-      const auto* text = std::get_if<std::string_view>(&e.name);
-      n += ROW + 2 * (text ? text->size() : 6);
-    }
-  if (f.pe_imports)
-    for (const auto& i : *f.pe_imports) {
-      const auto* text = std::get_if<std::string_view>(&i.name);
-      n += ROW + 2 * i.library.size() + 2 * (text ? text->size() : 6);
-    }
-  for (const auto& s : f.undefined_imports) n += ROW + 2 * name_size(s.name);
-  for (const auto& s : f.symbols) n += ROW + 2 * name_size(s.name);
-  return n;
+bool symbols_block(ReportText& out, const ObjectFile& f) {
+  auto end = list_block(out, out.size(), "Symbols", [&](auto&& row) {
+    f.walk_symbols([&](const Symbol& s) {
+      auto demangled = s.name ? demangle_symbol(*s.name) : std::nullopt;
+      return row([&](auto& o) {
+        o.text("  ");
+        o.text(symbol_type_letter(s));
+        o.text("  ");
+        o.text(hex18(s.address));
+        o.text("  ");
+        name_lines(o, s.name ? *s.name : INVALID_NAME, demangled, 25);
+      });
+    });
+  });
+  return close_block(out, end, NO_SYMBOLS_LINE);
 }
 
 }  // namespace
@@ -209,32 +233,38 @@ std::string group_thousands(std::uint64_t n) {
   return out;
 }
 
-std::string build_report(const ObjectFile& file) {
-  std::string out;
-  out.reserve(REPORT_INITIAL_CAPACITY);
-  out.reserve(std::min(estimated_size(file), MAX_REPORT_BYTES + REPORT_INITIAL_CAPACITY));
+void write_report(const ObjectFile& file, ReportText& out) {
   header_block(out, file);
   bool complete = dependencies_block(out, file) && sections_block(out, file) && exports_block(out, file) &&
                   imports_block(out, file) && symbols_block(out, file);
   if (!complete) {
-    out += "  (report cut short: it would exceed ";
-    out += group_thousands(MAX_REPORT_BYTES);
-    out += " bytes)\n\n";
+    out.text("  (report cut short: it would exceed ");
+    out.text(group_thousands(out.limit()));
+    out.text(" bytes)\n\n");
   }
-  return out;
+}
+
+void write_report(Bytes data, ReportText& out) {
+  auto file = read_object(data);
+  if (!file) {
+    out.text("Failed to parse executable: ");
+    out.text(file.error());
+    out.text('\n');
+    return;
+  }
+  write_report(**file, out);
 }
 
 std::string build_report(Bytes data) {
-  auto file = read_object(data);
-  if (!file) {
-    std::string out;
-    out.reserve(REPORT_INITIAL_CAPACITY);
-    out += "Failed to parse executable: ";
-    out += file.error();
-    out += '\n';
-    return out;
-  }
-  return build_report(*file);
+  ReportText out(MAX_REPORT_BYTES, report_room(data.size()));
+  write_report(data, out);
+  return std::string(out.view());
+}
+
+std::string build_report(const ObjectFile& file) {
+  ReportText out(MAX_REPORT_BYTES, report_room(file.data.size()));
+  write_report(file, out);
+  return std::string(out.view());
 }
 
 }  // namespace brindle::exe

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "main/dependencies.h"
 #include "main/report.h"
+#include "testing/object_lists.h"
 
 namespace brindle::exe {
 namespace {
@@ -44,7 +44,7 @@ class SyntheticReport : public ::testing::Test {
     file.pe_imports = std::vector<PeImport>{};
   }
   std::vector<std::uint8_t> bytes;
-  ObjectFile file;
+  test::ListedObjectFile file;
 };
 
 TEST_F(SyntheticReport, EmptyListsAndHeader) {
@@ -80,9 +80,9 @@ TEST_F(SyntheticReport, SizeOfAThousandBytesIsGrouped) {
 
 TEST_F(SyntheticReport, RowsColumnsAndDemangledLines) {
   file.sections = {
-      {".text", 0x1000, 42, SectionKind::text, std::nullopt},
-      {".a_section_name_longer_than_26", 0x2000, 7, SectionKind::data, std::nullopt},
-      {std::nullopt, 0, 0, SectionKind::unlisted_elf_type, std::nullopt},
+      {".text", 0x1000, 42, SectionKind::text},
+      {".a_section_name_longer_than_26", 0x2000, 7, SectionKind::data},
+      {std::nullopt, 0, 0, SectionKind::unlisted_elf_type},
   };
   file.exports = std::vector<Export>{
       {std::string_view("_ZN3foo3barEv"), target::Address{0x1010}},
@@ -138,7 +138,6 @@ TEST_F(SyntheticReport, PortableExecutableImportsAndFailedDirectories) {
   };
   file.exports = std::unexpected(std::string("Invalid PE export directory address"));
   std::string r = build_report(file);
-  EXPECT_NE(r.find("== Dependencies (3) ==\n  ADVAPI32.dll\n  KERNEL32.dll\n  cxx.dll\n\n"), std::string::npos) << r;
   EXPECT_NE(r.find("== Exports ==\n  Error reading exports: Invalid PE export directory address\n\n== Imports (5) ==\n"),
             std::string::npos)
       << r;
@@ -152,30 +151,49 @@ TEST_F(SyntheticReport, PortableExecutableImportsAndFailedDirectories) {
 
   file.pe_imports = std::unexpected(std::string("Invalid PE import directory address"));
   r = build_report(file);
-  EXPECT_NE(r.find("== Dependencies (0) ==\n  (none)\n"), std::string::npos);
   EXPECT_NE(r.find("== Imports ==\n  Error reading imports: Invalid PE import directory address\n\n== Symbols"),
             std::string::npos);
 }
 
 // A small file can name one long string from every symbol; the report
-// stops at MAX_REPORT_BYTES instead of spelling out gigabytes, and the
-// dependency list stops at MAX_DEPENDENCY_NAME_BYTES.
+// stops growing at MAX_REPORT_BYTES, refusing the row that would cross it,
+// instead of spelling out gigabytes.
 TEST_F(SyntheticReport, HugeReportsAreCutShort) {
   std::string long_name(1 << 20, 'x');
   file.symbols.assign(300, Symbol{std::string_view(long_name), 0, SymbolKind::data, SymbolSectionKind::section});
   std::string r = build_report(file);
-  EXPECT_GT(r.size(), MAX_REPORT_BYTES);
-  EXPECT_LT(r.size(), MAX_REPORT_BYTES + 2 * long_name.size());
-  EXPECT_TRUE(r.ends_with("\n  (report cut short: it would exceed 268,435,456 bytes)\n\n"));
+  const std::string cut = "\n  (report cut short: it would exceed 268,435,456 bytes)\n\n";
+  ASSERT_TRUE(r.ends_with(cut)) << r.substr(r.size() - 200);
+  EXPECT_LE(r.size() - cut.size(), MAX_REPORT_BYTES);
+  EXPECT_GT(r.size() - cut.size(), MAX_REPORT_BYTES - long_name.size() - 64);
+  // The count line tells how many rows the report holds.
+  std::size_t rows = (MAX_REPORT_BYTES - r.find("== Symbols")) / (long_name.size() + 26);
+  EXPECT_NE(r.find("== Symbols (" + std::to_string(rows) + ") ==\n"), std::string::npos);
+}
 
-  file.symbols.clear();
-  file.kind = FileKind::pe64;
-  std::vector<std::string> libraries;
-  for (char c = 'a'; c <= 'z'; ++c) libraries.push_back(std::string(1 << 20, c));
-  std::vector<PeImport> imports;
-  for (const auto& l : libraries) imports.push_back({l, std::uint16_t{1}});
-  file.pe_imports = imports;
-  EXPECT_EQ(collect_dependencies(file).size(), MAX_DEPENDENCY_NAME_BYTES / (1 << 20));
+// Lists are written as they are walked; an export walk that fails part way
+// leaves only its error in the report, and an import walk that had to stop
+// at overlapping tables says so under the entries it listed.
+TEST_F(SyntheticReport, FailedAndStoppedWalks) {
+  struct FailingExports : test::ListedObjectFile {
+    std::expected<void, std::string> walk_exports(Visitor<Export> visit) const override {
+      visit(Export{std::string_view("first"), target::Address{1}});
+      return std::unexpected(std::string("malformed exports trie: unreadable flags"));
+    }
+  };
+  FailingExports f;
+  f.kind = FileKind::pe64;
+  f.data = file.data;
+  f.pe_imports = std::vector<PeImport>{{"a.dll", std::string_view("one")}, {"a.dll", std::string_view("two")}};
+  f.pe_imports_end = ImportWalkEnd::overlapping;
+  std::string r = build_report(f);
+  EXPECT_NE(r.find("\n\n== Exports ==\n  Error reading exports: malformed exports trie: unreadable flags\n\n== Imports (2) ==\n"
+                   "  [a.dll]  one\n"
+                   "  [a.dll]  two\n"
+                   "  (listing stopped: the import tables overlap and hold more entries than the file has room for)\n"
+                   "\n== Symbols (0) ==\n"),
+            std::string::npos)
+      << r;
 }
 
 }  // namespace

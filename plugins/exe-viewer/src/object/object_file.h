@@ -1,13 +1,12 @@
 // The parsed view of one executable or object file that the report is built
-// from: the header facts and every list, fully materialised by a format
-// reader (object_reader.h).
+// from (object_reader.h opens one): the header facts and walks over every
+// list, with the entries' value types.
 //
 // Names are views into the file's bytes, which the caller owns and keeps
 // alive as long as the ObjectFile is used; nothing here copies the file.
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <optional>
 #include <string>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "object/bytes.h"
+#include "object/function_ref.h"
 
 namespace brindle::exe {
 
@@ -65,9 +65,6 @@ struct Section {
   std::uint64_t address = 0;
   std::uint64_t size = 0;
   SectionKind kind = SectionKind::unknown;
-  // The section's bytes in the file (empty for sections that occupy none);
-  // nullopt when they lie outside the file. Filled for ELF only.
-  std::optional<Bytes> contents;
 };
 
 struct Symbol {
@@ -114,7 +111,31 @@ struct PeImport {
   EntryName name;
 };
 
-struct ObjectFile {
+// A visitor sees one entry per call and returns false to stop the walk.
+// The views inside an entry are valid during the call only: Mach-O export
+// names, for one, are spelled out in a buffer as the trie is walked.
+template <class T>
+using Visitor = FunctionRef<bool(const T&)>;
+
+// How a walk of the portable-executable import tables ended.
+enum class ImportWalkEnd {
+  complete,
+  // The lookup tables overlap, so their entries were read more often than
+  // the file has room for them; the walk stopped there.
+  overlapping,
+};
+
+// One parsed executable or object file: the header facts, and walks over
+// its lists in the order the report shows them. Nothing is materialised:
+// each walk reads the file's bytes afresh, so a file that declares billions
+// of entries costs time only while the visitor asks for more.
+//
+// The file's bytes are borrowed: the caller keeps them alive and unchanged
+// as long as the ObjectFile is used.
+class ObjectFile {
+ public:
+  virtual ~ObjectFile() = default;
+
   FileKind kind = FileKind::elf64;
   bool is_64 = false;
   bool big_endian = false;
@@ -123,18 +144,26 @@ struct ObjectFile {
   std::uint32_t elf_flags = 0;  // e_flags, ELF only
   Bytes data;                   // the whole file
 
-  std::vector<Section> sections;
-  // Error text when the export information cannot be opened.
-  std::expected<std::vector<Export>, std::string> exports;
-  // Portable-executable files: the import tables, or their error text.
-  std::expected<std::vector<PeImport>, std::string> pe_imports;
+  // The libraries the file depends on, in the order the report lists them.
+  virtual std::vector<std::string> dependencies() const { return {}; }
+
+  virtual void walk_sections(Visitor<Section> visit) const = 0;
+
+  // Fails with the reader's text when the export information cannot be
+  // read; entries visited before the failure are to be discarded.
+  virtual std::expected<void, std::string> walk_exports(Visitor<Export> visit) const { return {}; }
+
+  // Portable-executable files: the import and delay-import tables. Fails
+  // like walk_exports.
+  virtual std::expected<ImportWalkEnd, std::string> walk_pe_imports(Visitor<PeImport> visit) const {
+    return ImportWalkEnd::complete;
+  }
+
   // Every other kind: the undefined symbols of one symbol table.
-  std::vector<Symbol> undefined_imports;
-  std::vector<Symbol> symbols;  // already without section and file symbols
-  // Texts that a reader had to build rather than borrow from the file (the
-  // names decoded from a Mach-O exports trie); the views above may point
-  // here. A deque never moves its elements.
-  std::deque<std::string> owned_names;
+  virtual void walk_undefined_symbols(Visitor<Symbol> visit) const {}
+
+  // The symbol table without section and file symbols.
+  virtual void walk_symbols(Visitor<Symbol> visit) const {}
 };
 
 inline bool is_pe(FileKind k) { return k == FileKind::pe32 || k == FileKind::pe64; }

@@ -8,7 +8,7 @@
 
 namespace brindle::exe {
 
-std::expected<ObjectFile, std::string> read_object(Bytes data) {
+std::expected<std::unique_ptr<ObjectFile>, std::string> read_object(Bytes data) {
   auto kind = detect_file_kind(data);
   if (!kind) return std::unexpected(kind.error());
   switch (*kind) {

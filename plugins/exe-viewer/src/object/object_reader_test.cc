@@ -6,6 +6,7 @@
 #include "main/labels.h"
 #include "main/report.h"
 #include "object/object_reader.h"
+#include "testing/object_lists.h"
 #include "testing/tool_output.h"
 
 namespace brindle::exe {
@@ -46,11 +47,12 @@ TEST(OtherFixtures, HeaderAndSectionsMatchReadobj) {
   for (const auto& fx : FIXTURES) {
     SCOPED_TRACE(fx.name);
     auto bytes = read_fixture(fx.name);
-    auto file = read_object(Bytes(bytes));
-    ASSERT_TRUE(file.has_value()) << file.error();
-    EXPECT_EQ(file->kind, fx.kind);
-    EXPECT_EQ(architecture_label(*file), fx.arch);
-    std::string report = build_report(*file);
+    auto opened = read_object(Bytes(bytes));
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    const ObjectFile& file = **opened;
+    EXPECT_EQ(file.kind, fx.kind);
+    EXPECT_EQ(architecture_label(file), fx.arch);
+    std::string report = build_report(file);
     EXPECT_NE(report.find(std::string("  Format:     ") + fx.format_line + "\n"), std::string::npos);
 
     std::uint64_t image_base = 0;
@@ -58,16 +60,17 @@ TEST(OtherFixtures, HeaderAndSectionsMatchReadobj) {
       auto headers = readobj_blocks(run_tool_on("llvm-readobj-14 --file-headers", fx.name), "ImageOptionalHeader");
       ASSERT_EQ(headers.size(), 1u);
       image_base = parse_number(headers[0]["ImageBase"]);
-      EXPECT_EQ(file->entry, image_base + parse_number(headers[0]["AddressOfEntryPoint"]));
+      EXPECT_EQ(file.entry, image_base + parse_number(headers[0]["AddressOfEntryPoint"]));
     } else if (!is_macho(fx.kind)) {
-      EXPECT_EQ(file->entry, 0u);  // object files have no entry point
+      EXPECT_EQ(file.entry, 0u);  // object files have no entry point
     }
 
     auto sections = readobj_blocks(run_tool_on("llvm-readobj-14 --sections", fx.name), "Section");
-    ASSERT_EQ(file->sections.size(), sections.size());
+    auto listed = test::sections_of(file);
+    ASSERT_EQ(listed.size(), sections.size());
     for (std::size_t i = 0; i < sections.size(); ++i) {
       auto& s = sections[i];
-      EXPECT_EQ(file->sections[i].name.value_or("<?>"), s["Name"]);
+      EXPECT_EQ(listed[i].name.value_or("<?>"), s["Name"]);
       std::uint64_t address, size;
       if (is_pe(fx.kind)) {
         address = image_base + parse_number(s["VirtualAddress"]);
@@ -82,8 +85,8 @@ TEST(OtherFixtures, HeaderAndSectionsMatchReadobj) {
         address = parse_number(s["Address"]);
         size = parse_number(s["Size"]);
       }
-      EXPECT_EQ(file->sections[i].address, address) << s["Name"];
-      EXPECT_EQ(file->sections[i].size, size) << s["Name"];
+      EXPECT_EQ(listed[i].address, address) << s["Name"];
+      EXPECT_EQ(listed[i].size, size) << s["Name"];
     }
 
     // Objects list their undefined symbols as imports, in table order.
@@ -91,9 +94,10 @@ TEST(OtherFixtures, HeaderAndSectionsMatchReadobj) {
       std::vector<std::string> undefined;
       for (const auto& line : lines_of(run_tool_on("llvm-nm-14 -p -u", fx.name)))
         if (!words_of(line).empty()) undefined.push_back(words_of(line).back());
-      ASSERT_EQ(file->undefined_imports.size(), undefined.size());
+      auto listed_undefined = test::undefined_of(file);
+      ASSERT_EQ(listed_undefined.size(), undefined.size());
       for (std::size_t i = 0; i < undefined.size(); ++i)
-        EXPECT_EQ(file->undefined_imports[i].name.value_or("<invalid>"), undefined[i]);
+        EXPECT_EQ(listed_undefined[i].name.value_or("<invalid>"), undefined[i]);
     }
   }
 }
@@ -144,12 +148,13 @@ TEST(OtherFixtures, SymbolsMatchReadobj) {
         if (key.starts_with("Value")) value = v;
       expected.emplace_back(s["Name"], value);
     }
-    ASSERT_EQ(file->symbols.size(), expected.size());
+    auto symbols = test::symbols_of(**file);
+    ASSERT_EQ(symbols.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
-      EXPECT_EQ(file->symbols[i].name.value_or("<invalid>"), expected[i].first);
+      EXPECT_EQ(symbols[i].name.value_or("<invalid>"), expected[i].first);
       // Object files have sections at address 0: the address is the value.
-      if (!is_pe(file->kind) && file->symbols[i].section != SymbolSectionKind::common) {
-        EXPECT_EQ(file->symbols[i].address, parse_number(expected[i].second)) << expected[i].first;
+      if (!is_pe((*file)->kind) && symbols[i].section != SymbolSectionKind::common) {
+        EXPECT_EQ(symbols[i].address, parse_number(expected[i].second)) << expected[i].first;
       }
     }
   }

@@ -96,16 +96,4 @@ std::string hex(std::uint64_t v) {
   return out;
 }
 
-void append_left(std::string& out, std::string_view s, std::size_t width) {
-  out += s;
-  std::size_t n = char_count(s);
-  if (n < width) out.append(width - n, ' ');
-}
-
-void append_right(std::string& out, std::string_view s, std::size_t width) {
-  std::size_t n = char_count(s);
-  if (n < width) out.append(width - n, ' ');
-  out += s;
-}
-
 }  // namespace brindle::exe

@@ -1,5 +1,5 @@
-// Text helpers of the report: UTF-8 checks and lossy conversion, the hex
-// and decimal number forms, and column padding counted in characters.
+// Text helpers of the readers and the report: UTF-8 checks and lossy
+// conversion, character counts and the hex number forms.
 #pragma once
 
 #include <cstdint>
@@ -24,10 +24,5 @@ std::size_t char_count(std::string_view s);
 std::string hex18(std::uint64_t v);
 // "0x" and the lower-case hexadecimal digits without padding.
 std::string hex(std::uint64_t v);
-
-// Appends `s`, then spaces up to `width` characters (nothing is cut).
-void append_left(std::string& out, std::string_view s, std::size_t width);
-// Appends spaces up to `width` characters, then `s` (nothing is cut).
-void append_right(std::string& out, std::string_view s, std::size_t width);
 
 }  // namespace brindle::exe

@@ -26,13 +26,7 @@ TEST(Utf8, LossyReplacesEachIllFormedSubpart) {
   EXPECT_TRUE(is_valid_utf8("\xE2\x80\x94"));
 }
 
-TEST(Columns, PadByCharactersAndNeverCut) {
-  std::string out;
-  append_left(out, "\xC3\xA9t\xC3\xA9", 5);  // "été": 3 characters, 5 bytes
-  EXPECT_EQ(out, "\xC3\xA9t\xC3\xA9  ");
-  out.clear();
-  append_right(out, "abcdef", 3);
-  EXPECT_EQ(out, "abcdef");
+TEST(HexForms, PaddedAndPlain) {
   EXPECT_EQ(hex18(0x1234), "0x0000000000001234");
   EXPECT_EQ(hex(0xABC), "0xabc");
   EXPECT_EQ(hex(0), "0x0");

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <string>
 
 #include "object/object_file.h"
@@ -11,6 +12,6 @@
 namespace brindle::exe {
 
 // `data` must outlive the result. `kind` is xcoff32 or xcoff64.
-std::expected<ObjectFile, std::string> read_xcoff(Bytes data, FileKind kind);
+std::expected<std::unique_ptr<ObjectFile>, std::string> read_xcoff(Bytes data, FileKind kind);
 
 }  // namespace brindle::exe

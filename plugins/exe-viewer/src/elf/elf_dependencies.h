@@ -1,0 +1,15 @@
+// The libraries an ELF file needs: its DT_NEEDED entries in order,
+// duplicates kept, read from the ".dynamic" and ".dynstr" sections. Never
+// fails: what cannot be read is left out.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "elf/elf_file.h"
+
+namespace brindle::exe {
+
+std::vector<std::string> elf_dependencies(const elf::ElfFile& file);
+
+}  // namespace brindle::exe

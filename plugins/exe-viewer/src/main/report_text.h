@@ -1,0 +1,90 @@
+// The report as it is written: one byte buffer that becomes the reply
+// payload as it is, so the finished text is never held twice.
+//
+// The buffer starts with the room its owner expects to need. Should the
+// text outgrow it, the buffer moves once, to room for the whole limit, and
+// never again: so the only copy ever made is of a text no larger than that
+// first room. Rows go through `write_row`, which refuses a row that would
+// cross the limit, so the report stops growing there while it is being
+// built; the few fixed lines around the rows (count lines, notices) may
+// pass it by a little.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brindle::exe {
+
+class ReportText {
+ public:
+  ReportText(std::size_t limit, std::size_t initial_room);
+
+  std::size_t size() const { return bytes_.size(); }
+  std::size_t limit() const { return limit_; }
+  std::string_view view() const { return {reinterpret_cast<const char*>(bytes_.data()), bytes_.size()}; }
+
+  void text(std::string_view s) {
+    make_room(s.size());
+    bytes_.insert(bytes_.end(), s.begin(), s.end());
+  }
+  void text(char c) {
+    make_room(1);
+    bytes_.push_back(static_cast<std::uint8_t>(c));
+  }
+  void spaces(std::size_t n) {
+    make_room(n);
+    bytes_.insert(bytes_.end(), n, ' ');
+  }
+  // `s`, then spaces up to `width` characters; nothing is cut.
+  void left(std::string_view s, std::size_t width);
+  // Spaces up to `width` characters, then `s`; nothing is cut.
+  void right(std::string_view s, std::size_t width);
+
+  // Puts `s` in at byte `at`, moving what follows.
+  void insert(std::size_t at, std::string_view s);
+  // Drops everything from byte `n` on.
+  void truncate(std::size_t n) { bytes_.resize(n); }
+
+  // Hands the bytes over; the ReportText is empty afterwards.
+  std::vector<std::uint8_t> take() { return std::move(bytes_); }
+
+ private:
+  void make_room(std::size_t n) {
+    if (n > bytes_.capacity() - bytes_.size()) grow(n);
+  }
+  void grow(std::size_t n);
+
+  std::vector<std::uint8_t> bytes_;
+  std::size_t limit_;
+};
+
+// Counts the bytes a row would take; has the writing calls of ReportText.
+class RowMeasure {
+ public:
+  std::size_t size() const { return size_; }
+  void text(std::string_view s) { size_ += s.size(); }
+  void text(char) { ++size_; }
+  void spaces(std::size_t n) { size_ += n; }
+  void left(std::string_view s, std::size_t width);
+  void right(std::string_view s, std::size_t width) { left(s, width); }
+
+ private:
+  std::size_t size_ = 0;
+};
+
+// Writes one row (one or more whole lines) with `write(sink)`, which is
+// called with a RowMeasure first and then with `out`; returns false, writing
+// nothing, when the row would take `out` past its limit.
+template <class Write>
+bool write_row(ReportText& out, Write&& write) {
+  RowMeasure m;
+  write(m);
+  if (m.size() > out.limit() || out.size() > out.limit() - m.size()) return false;
+  write(out);
+  return true;
+}
+
+}  // namespace brindle::exe
