@@ -33,7 +33,8 @@ void ReportText::right(std::string_view s, std::size_t width) {
 
 void ReportText::insert(std::size_t at, std::string_view s) {
   make_room(s.size());
-  bytes_.insert(bytes_.begin() + static_cast<std::ptrdiff_t>(at), s.begin(), s.end());
+  const auto* b = reinterpret_cast<const std::uint8_t*>(s.data());
+  bytes_.insert(bytes_.begin() + static_cast<std::ptrdiff_t>(at), b, b + s.size());
 }
 
 void RowMeasure::left(std::string_view s, std::size_t width) {

@@ -28,7 +28,8 @@ class ReportText {
 
   void text(std::string_view s) {
     make_room(s.size());
-    bytes_.insert(bytes_.end(), s.begin(), s.end());
+    const auto* b = reinterpret_cast<const std::uint8_t*>(s.data());
+    bytes_.insert(bytes_.end(), b, b + s.size());
   }
   void text(char c) {
     make_room(1);

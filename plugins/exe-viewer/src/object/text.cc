@@ -1,6 +1,7 @@
 #include "object/text.h"
 
 #include <charconv>
+#include <cstring>
 
 namespace brindle::exe {
 
@@ -42,9 +43,19 @@ std::size_t sequence_length(std::string_view s, std::size_t i, std::size_t* vali
 }  // namespace
 
 bool is_valid_utf8(std::string_view s) {
+  constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ull;
   std::size_t i = 0;
   while (i < s.size()) {
-    // Fast path over ASCII runs: names are almost always plain ASCII.
+    // Fast path over ASCII runs, eight bytes at a time: names are almost
+    // always plain ASCII.
+    if (s.size() - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      if ((word & HIGH_BITS) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     if (static_cast<unsigned char>(s[i]) < 0x80) {
       ++i;
       continue;
