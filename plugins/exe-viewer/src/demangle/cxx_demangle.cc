@@ -8,6 +8,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "demangle/demangle_limits.h"
+
 namespace brindle::exe {
 
 namespace {
@@ -89,16 +91,23 @@ class BoundedParser : public id::AbstractManglingParser<BoundedParser, NodeArena
   unsigned depth_ = 0;
 };
 
-// Measures the tree that printing `root` would walk: substitutions make the
-// parsed names a DAG, and a short name whose parts refer back to each other
-// twice per level prints exponentially many characters. Nodes are counted
-// as the printer visits them (shared ones once per use), with the walk
-// memoised in each node's slot so that the measuring itself stays linear.
+// The most a node prints besides its names and its children's text: the
+// longest fixed texts ("construction vtable for ", brackets, qualifiers)
+// are shorter, except the spelt-out standard substitutions.
+constexpr std::uint64_t NODE_TEXT = 32;
+constexpr std::uint64_t STANDARD_SUBSTITUTION_TEXT = 80;
+
+// Measures what printing `root` would write: substitutions make the parsed
+// names a DAG, and a short name whose parts refer back to each other twice
+// per level prints exponentially many characters. Every node is counted as
+// the printer visits it (shared ones once per use), with its names and a
+// bound of its fixed text; the walk is memoised in each node's slot so that
+// the measuring itself stays linear.
 class PrintSizeGuard {
  public:
-  // True when printing stays within CXX_DEMANGLE_MAX_PRINTED_NODES nodes and
+  // True when printing stays within MAX_DEMANGLED_BYTES and
   // CXX_DEMANGLE_MAX_DEPTH levels.
-  bool acceptable(const id::Node* root) { return count(root) <= CXX_DEMANGLE_MAX_PRINTED_NODES && !too_deep_; }
+  bool acceptable(const id::Node* root) { return count(root) <= MAX_DEMANGLED_BYTES && !too_deep_; }
 
  private:
   std::uint64_t count(const id::Node* n) {
@@ -111,17 +120,20 @@ class PrintSizeGuard {
     }
     ++depth_;
     memo = 0;  // a reference cycle counts once; the printer breaks it too
-    std::uint64_t total = 1;
+    std::uint64_t total = NODE_TEXT;
     n->visit([&](const auto* concrete) {
       using Concrete = std::remove_cvref_t<decltype(*concrete)>;
       if constexpr (std::is_same_v<Concrete, id::ForwardTemplateReference>) {
         total += count(concrete->Ref);  // prints its target, which match() does not expose
+      } else if constexpr (std::is_same_v<Concrete, id::SpecialSubstitution> ||
+                           std::is_same_v<Concrete, id::ExpandedSpecialSubstitution>) {
+        total += STANDARD_SUBSTITUTION_TEXT;
       } else {
         concrete->match([&](const auto&... args) { (add(total, args), ...); });
       }
     });
     --depth_;
-    total = std::min(total, CXX_DEMANGLE_MAX_PRINTED_NODES + 1);
+    total = std::min<std::uint64_t>(total, MAX_DEMANGLED_BYTES + 1);
     memo = total;
     return total;
   }
@@ -132,6 +144,8 @@ class PrintSizeGuard {
       total += count(arg);
     } else if constexpr (std::is_same_v<T, id::NodeArray>) {
       for (const id::Node* child : arg) total += count(child);
+    } else if constexpr (std::is_same_v<T, id::StringView>) {
+      total += arg.size();
     }
   }
 

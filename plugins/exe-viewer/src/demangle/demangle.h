@@ -11,7 +11,8 @@
 
 namespace brindle::exe {
 
-// The demangled form of `name`, or nothing when no demangler changes it.
+// The demangled form of `name`, or nothing when no demangler changes it or
+// the name or its demangled form would break a bound of demangle_limits.h.
 std::optional<std::string> demangle_symbol(std::string_view name);
 
 }  // namespace brindle::exe

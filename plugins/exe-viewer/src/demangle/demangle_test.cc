@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "demangle/demangle.h"
+#include "demangle/demangle_limits.h"
+#include "demangle/rust_v0_bound.h"
 
 namespace brindle::exe {
 namespace {
@@ -60,13 +62,16 @@ TEST(DemangleSymbol, HostileNamesNeitherCrashNorHang) {
   for (int i = 0; i < 50000; ++i) templates += "I1a";
   EXPECT_FALSE(demangle_symbol(templates).has_value());
 
-  // A few megabytes of legacy path: linear work, full result.
+  // A legacy path as long as a name may be: linear work, full result; one
+  // element more and the name is not demangled at all.
+  constexpr std::size_t ELEMENTS = (MAX_MANGLED_NAME_BYTES - 4) / 4;
   std::string longest = "_ZN";
-  for (int i = 0; i < 300000; ++i) longest += "3abc";
+  for (std::size_t i = 0; i < ELEMENTS; ++i) longest += "3abc";
   longest += "E";
   auto got = demangle_symbol(longest);
   ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(got->size(), 300000u * 5 - 2);
+  EXPECT_EQ(got->size(), ELEMENTS * 5 - 2);
+  EXPECT_FALSE(demangle_symbol(longest.insert(3, "3abc")).has_value());
 
   // Back-references that double the printed text at every level: 40
   // levels would print about 10^12 characters; 10 levels print 61 kB.
@@ -87,9 +92,73 @@ TEST(DemangleSymbol, HostileNamesNeitherCrashNorHang) {
   ASSERT_TRUE(ten.has_value());
   EXPECT_EQ(ten->size(), 61301u);
 
+  // The same doubling through a 100 KB class name: few enough name parts,
+  // but a hundred megabytes of text.
+  std::string long_class = "_Z1fP100000" + std::string(100000, 'x') + "PFvS0_S0_E";
+  for (int k = 0, index = 1; k < 15; ++k, index += 2)
+    long_class += "PFv" + substitution(index) + substitution(index) + "E";
+  EXPECT_FALSE(demangle_symbol(long_class).has_value());
+
   // Moderate nesting that real code can produce still demangles.
   std::string pointers = "_Z1f" + std::string(40, 'P') + "iv";
   EXPECT_TRUE(demangle_symbol(pointers).has_value());
+}
+
+// A Rust v0 name whose tuples each refer twice to the tuple before them:
+// `levels` levels print about 2^levels types.
+std::string v0_doubling(int levels) {
+  auto base62 = [](std::size_t v) {
+    if (v == 0) return std::string("_");
+    std::string digits;
+    for (v -= 1; digits.empty() || v > 0; v /= 62)
+      digits.insert(digits.begin(), "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"[v % 62]);
+    return digits + "_";
+  };
+  std::string input = "IC1a";
+  std::size_t previous = input.size();
+  input += "h";
+  for (int k = 0; k < levels; ++k) {
+    std::size_t here = input.size();
+    input += "TB" + base62(previous) + "B" + base62(previous) + "E";
+    previous = here;
+  }
+  return "_R" + input + "E";
+}
+
+TEST(DemangleSymbol, RustBackReferencesAreMeasuredFirst) {
+  auto two = demangle_symbol(v0_doubling(2));
+  ASSERT_TRUE(two.has_value());
+  EXPECT_EQ(*two, "a::<u8, (u8, u8), ((u8, u8), (u8, u8))>");
+  auto twelve = demangle_symbol(v0_doubling(12));
+  ASSERT_TRUE(twelve.has_value());
+  EXPECT_GT(twelve->size(), 40000u);
+  // Forty levels would print terabytes.
+  EXPECT_FALSE(demangle_symbol(v0_doubling(40)).has_value());
+}
+
+// The measured bound is never below what is printed.
+TEST(DemangleSymbol, RustBoundCoversThePrintedText) {
+  const std::string names[] = {
+      "_RNvCs15kBYyAo9fc_7mycrate7example",
+      "_RNvNtCs1234_7mycrate3foo3bar",
+      "_RINvNtC3std3mem8align_ofjdE",
+      "_RNvMNtCs1234_7mycrate3fooNtB2_3Bar3new",
+      "_RNvXCs1234_7mycrateINtB2_6WidgetlENtNtC4core3fmt7Display3fmt",
+      "_RINvC1a1fFG0_RL0_hRL1_hEuE",
+      "_RINvC1a1fDNtC1b5TraitEL_E",
+      "_RINvC1a1fKj1f_Kc61_Kb1_Kln2a_KpE",
+      "_RNvC1a4main.llvm.123",
+      "_RNvNvC1a1bu6ab_cde",
+      v0_doubling(3),
+      v0_doubling(9),
+  };
+  for (const auto& name : names) {
+    auto bound = rust_v0_printed_bound(name);
+    auto printed = demangle_symbol(name);
+    ASSERT_TRUE(printed.has_value()) << name;
+    ASSERT_TRUE(bound.has_value()) << name;
+    EXPECT_GE(*bound, printed->size()) << name << " printed " << *printed;
+  }
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 #include <memory>
 #include <vector>
 
+#include "demangle/demangle_limits.h"
+#include "demangle/rust_v0_bound.h"
+
 namespace brindle::exe {
 
 namespace {
@@ -146,6 +149,9 @@ std::optional<std::string> demangle_legacy(std::string_view s) {
 }
 
 std::optional<std::string> demangle_v0(std::string_view s) {
+  // LLVM's demangler prints whatever back-references spell out.
+  auto bound = rust_v0_printed_bound(s);
+  if (!bound || *bound > MAX_DEMANGLED_BYTES) return std::nullopt;
   std::string name(s);
   int status = 0;
   char* text = llvm::rustDemangle(name.c_str(), nullptr, nullptr, &status);
