@@ -6,10 +6,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "host_segment.h"
 #include "host_session.h"
@@ -29,6 +29,17 @@ bool under_asan() {
 #else
   return false;
 #endif
+}
+
+// Seconds of processor time the process has used, user and system.
+double processor_seconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Fields after the command name, which ends with the last ')': state is
+  // field 3, utime and stime are fields 14 and 15.
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::vector<std::string> f{std::istream_iterator<std::string>(fields), std::istream_iterator<std::string>()};
+  return (std::stod(f.at(11)) + std::stod(f.at(12))) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 std::uint64_t peak_resident_bytes(pid_t pid) {
@@ -115,8 +126,9 @@ class TempFile {
   std::string path_;
 };
 
-// The time counted is the plug-in's, from the request to its reply; the
-// host's reading of the report is not.
+// The time counted is the processor time the plug-in used for its answer,
+// so that other work on a shared machine does not count; the host's
+// reading of the report does not count either.
 TEST(Limits, HostileInputsStayWithinTimeAndMemory) {
   for (const auto& h : hostile_inputs()) {
     SCOPED_TRACE(h.name);
@@ -125,10 +137,10 @@ TEST(Limits, HostileInputsStayWithinTimeAndMemory) {
     ASSERT_TRUE(session.has_value()) << session.error();
     auto output = host::HostSegment::create(OUTPUT_SEGMENT);
     ASSERT_TRUE(output.has_value()) << output.error();
-    auto t0 = std::chrono::steady_clock::now();
+    double before = processor_seconds(session->pid());
     auto response = session->exchange(
         RequestBody(std::in_place_index<REQUEST_RENDER>, RenderRequest{"", 0, output->name(), OUTPUT_SEGMENT, file.path()}));
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    double seconds = processor_seconds(session->pid()) - before;
     ASSERT_TRUE(response.has_value()) << response.error();
     const auto* written = std::get_if<RESPONSE_WRITTEN>(&response->body);
     ASSERT_NE(written, nullptr);

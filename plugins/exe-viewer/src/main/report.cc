@@ -2,6 +2,7 @@
 
 #include "demangle/demangle.h"
 #include "main/labels.h"
+#include "main/name_escape.h"
 #include "object/object_reader.h"
 #include "object/text.h"
 
@@ -29,14 +30,15 @@ std::string count_line(std::string_view title, std::size_t n) {
 }
 
 // A name's line, then its demangled form, if any, on a second line
-// indented by `indent` spaces.
+// indented by `indent` spaces. Names are escaped (name_escape.h), so that
+// each entry keeps to its own lines whatever the file holds.
 template <class Sink>
 void name_lines(Sink& out, std::string_view name, const std::optional<std::string>& demangled, std::size_t indent) {
-  out.text(name);
+  out.name(name);
   out.text('\n');
   if (demangled) {
     out.spaces(indent);
-    out.text(*demangled);
+    out.name(*demangled);
     out.text('\n');
   }
 }
@@ -102,7 +104,7 @@ bool dependencies_block(ReportText& out, const ObjectFile& f) {
     for (const auto& d : deps)
       if (!row([&](auto& o) {
             o.text("  ");
-            o.text(d);
+            o.name(d);
             o.text('\n');
           }))
         return;
@@ -124,7 +126,7 @@ bool sections_block(ReportText& out, const ObjectFile& f) {
     f.walk_sections([&](const Section& s) {
       return row([&](auto& o) {
         o.text("  ");
-        o.left(s.name ? *s.name : UNREADABLE_SECTION, 26);
+        o.name_left(s.name ? *s.name : UNREADABLE_SECTION, 26);
         o.text(' ');
         o.text(hex18(s.address));
         o.text("   ");
@@ -150,7 +152,7 @@ bool exports_block(ReportText& out, const ObjectFile& f) {
       auto demangled = demangle_symbol(name);
       return row([&](auto& o) {
         o.text("  ");
-        o.right(address, 18);
+        o.name_right(address, 18);
         o.text("  ");
         name_lines(o, name, demangled, 22);
       });
@@ -174,9 +176,10 @@ bool pe_imports_block(ReportText& out, const ObjectFile& f) {
       auto demangled = demangle_symbol(name);
       return row([&](auto& o) {
         o.text("  [");
-        o.text(library);
+        o.name(library);
         o.text("]  ");
-        name_lines(o, name, demangled, library.size() + 6);
+        // Under the import name, for ASCII library names.
+        name_lines(o, name, demangled, escaped_size(library) + 6);
       });
     });
   });

@@ -2,10 +2,12 @@
 // block, width and fallback text is pinned down independently of a reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "main/report.h"
 #include "testing/object_lists.h"
+#include "testing/tool_output.h"
 
 namespace brindle::exe {
 namespace {
@@ -194,6 +196,51 @@ TEST_F(SyntheticReport, FailedAndStoppedWalks) {
                    "\n== Symbols (0) ==\n"),
             std::string::npos)
       << r;
+}
+
+// Names in real files patched to hold line breaks, terminal sequences and
+// DEL: each entry still takes exactly its own line, with the characters
+// shown as escapes, and nothing reaches the report that a terminal would act
+// on. Every occurrence of a name is patched (string tables, tries), with
+// one of the same length.
+TEST(ReportEscapes, NamesWithControlCharactersKeepToTheirLines) {
+  struct Case {
+    const char* fixture;
+    std::string from, to;
+    std::vector<std::string> lines;  // whole lines the report must hold
+  } cases[] = {
+      {"elf-x86_64-gcc.so", "use_thread", "use\r\n\x1b[0m!",
+       {"  0x000000000000111a  use\\r\\n\\x1b[0m!", "  T  0x000000000000111a  use\\r\\n\\x1b[0m!"}},
+      {"elf-x86_64-gcc.so", ".comment", ".co\tm\x7fnt",
+       {"  .co\\tm\\x7fnt               0x0000000000000000   39               strings"}},
+      {"elf-x86_64-gcc.so", "ld-linux-x86", "ld-linux-\n86", {"  ld-linux-\\n86-64.so.2"}},
+      {"pe-winapp.exe", "RegOpenKeyExA", "Reg\x1b[2JKeyExA", {"  [ADVAPI32.dll]  Reg\\x1b[2JKeyExA"}},
+      {"pe-winapp.exe", "twin.dll", "tw\rn.dll", {"  tw\\rn.dll", "  [tw\\rn.dll]  #7"}},
+      {"pe-winapp.exe", ".rdata", ".r\nata",
+       {"  .r\\nata                    0x0000000140004000   2256             ro-data"}},
+      {"macho-x86_64.dylib", "_mach_add", "_mach\nadd", {"  T  0x0000000000000630  _mach\\nadd"}},
+      {"macho-x86_64.dylib", "__data", "__\xC2\x9B" "da",
+       {"  __\\u{9b}da                 0x0000000000003008   16               data"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.fixture) + ": " + c.lines.front());
+    ASSERT_EQ(c.from.size(), c.to.size());
+    auto bytes = test::read_fixture(c.fixture);
+    std::size_t patched = 0;
+    for (auto at = std::search(bytes.begin(), bytes.end(), c.from.begin(), c.from.end()); at != bytes.end();
+         at = std::search(at, bytes.end(), c.from.begin(), c.from.end())) {
+      at = std::copy(c.to.begin(), c.to.end(), at);
+      ++patched;
+    }
+    ASSERT_GT(patched, 0u);
+    std::string r = build_report(Bytes(bytes));
+    for (const auto& line : c.lines) EXPECT_NE(r.find("\n" + line + "\n"), std::string::npos) << line << "\n" << r;
+    for (std::size_t i = 0; i < r.size(); ++i) {
+      auto b = static_cast<unsigned char>(r[i]);
+      bool c1 = b == 0xC2 && i + 1 < r.size() && static_cast<unsigned char>(r[i + 1]) < 0xA0;
+      ASSERT_TRUE((b >= 0x20 && b != 0x7F && !c1) || b == '\n') << "byte " << int(b) << " at " << i;
+    }
+  }
 }
 
 }  // namespace

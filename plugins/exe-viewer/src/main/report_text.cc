@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "main/name_escape.h"
 #include "object/text.h"
 
 namespace brindle::exe {
@@ -35,6 +36,48 @@ void ReportText::insert(std::size_t at, std::string_view s) {
   make_room(s.size());
   const auto* b = reinterpret_cast<const std::uint8_t*>(s.data());
   bytes_.insert(bytes_.begin() + static_cast<std::ptrdiff_t>(at), b, b + s.size());
+}
+
+namespace {
+
+// Bytes and characters of `s` once escaped.
+struct Written {
+  std::size_t bytes = 0;
+  std::size_t chars = 0;
+};
+
+Written written(std::string_view s) {
+  Written w;
+  escape_name(s, [&](std::string_view piece) {
+    w.bytes += piece.size();
+    w.chars += char_count(piece);
+  });
+  return w;
+}
+
+}  // namespace
+
+void ReportText::name(std::string_view s) {
+  escape_name(s, [&](std::string_view piece) { text(piece); });
+}
+
+void ReportText::name_left(std::string_view s, std::size_t width) {
+  name(s);
+  std::size_t n = written(s).chars;
+  if (n < width) spaces(width - n);
+}
+
+void ReportText::name_right(std::string_view s, std::size_t width) {
+  std::size_t n = written(s).chars;
+  if (n < width) spaces(width - n);
+  name(s);
+}
+
+void RowMeasure::name(std::string_view s) { size_ += written(s).bytes; }
+
+void RowMeasure::name_left(std::string_view s, std::size_t width) {
+  Written w = written(s);
+  size_ += w.bytes + (w.chars < width ? width - w.chars : 0);
 }
 
 void RowMeasure::left(std::string_view s, std::size_t width) {

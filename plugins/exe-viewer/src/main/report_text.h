@@ -10,6 +10,7 @@
 // pass it by a little.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -44,6 +45,12 @@ class ReportText {
   // Spaces up to `width` characters, then `s`; nothing is cut.
   void right(std::string_view s, std::size_t width);
 
+  // A name from the file, its control characters escaped (name_escape.h);
+  // widths count the characters written.
+  void name(std::string_view s);
+  void name_left(std::string_view s, std::size_t width);
+  void name_right(std::string_view s, std::size_t width);
+
   // Puts `s` in at byte `at`, moving what follows.
   void insert(std::size_t at, std::string_view s);
   // Drops everything from byte `n` on.
@@ -71,19 +78,47 @@ class RowMeasure {
   void spaces(std::size_t n) { size_ += n; }
   void left(std::string_view s, std::size_t width);
   void right(std::string_view s, std::size_t width) { left(s, width); }
+  void name(std::string_view s);
+  void name_left(std::string_view s, std::size_t width);
+  void name_right(std::string_view s, std::size_t width) { name_left(s, width); }
 
  private:
   std::size_t size_ = 0;
 };
 
+// An upper bound of the bytes a row takes, found without looking at the
+// names: an escape is at most four times as long as what it replaces.
+class RowBound {
+ public:
+  std::size_t size() const { return size_; }
+  void text(std::string_view s) { size_ += s.size(); }
+  void text(char) { ++size_; }
+  void spaces(std::size_t n) { size_ += n; }
+  void left(std::string_view s, std::size_t width) { size_ += s.size() + width; }
+  void right(std::string_view s, std::size_t width) { size_ += s.size() + width; }
+  void name(std::string_view s) { size_ += MAX_ESCAPE_GROWTH * s.size(); }
+  void name_left(std::string_view s, std::size_t width) { size_ += MAX_ESCAPE_GROWTH * s.size() + width; }
+  void name_right(std::string_view s, std::size_t width) { name_left(s, width); }
+
+ private:
+  static constexpr std::size_t MAX_ESCAPE_GROWTH = 4;
+  std::size_t size_ = 0;
+};
+
 // Writes one row (one or more whole lines) with `write(sink)`, which is
-// called with a RowMeasure first and then with `out`; returns false, writing
-// nothing, when the row would take `out` past its limit.
+// called with `out`, after a RowBound (and, near the limit, a RowMeasure);
+// returns false, writing nothing, when the row would take `out` past its
+// limit.
 template <class Write>
 bool write_row(ReportText& out, Write&& write) {
-  RowMeasure m;
-  write(m);
-  if (m.size() > out.limit() || out.size() > out.limit() - m.size()) return false;
+  const std::size_t room = out.limit() - std::min(out.size(), out.limit());
+  RowBound bound;
+  write(bound);
+  if (bound.size() > room) {
+    RowMeasure m;
+    write(m);
+    if (m.size() > room) return false;
+  }
   write(out);
   return true;
 }
