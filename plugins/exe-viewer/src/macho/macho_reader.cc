@@ -10,6 +10,7 @@ namespace {
 
 constexpr std::uint32_t LC_SEGMENT = 0x1;
 constexpr std::uint32_t LC_SYMTAB = 0x2;
+constexpr std::uint32_t LC_UNIXTHREAD = 0x5;
 constexpr std::uint32_t LC_LOAD_DYLIB = 0xC;
 constexpr std::uint32_t LC_SEGMENT_64 = 0x19;
 constexpr std::uint32_t LC_LAZY_LOAD_DYLIB = 0x20;
@@ -106,6 +107,55 @@ SectionKind macho_section_kind(const RawSection& s, bool object_file) {
   return SectionKind::data;
 }
 
+constexpr std::uint32_t CPU_X86 = 7;
+constexpr std::uint32_t CPU_X86_64 = 0x01000007;
+constexpr std::uint32_t CPU_ARM = 12;
+constexpr std::uint32_t CPU_ARM64 = 0x0100000C;
+constexpr std::uint32_t CPU_POWERPC = 18;
+constexpr std::uint32_t CPU_POWERPC64 = 0x01000012;
+
+// Where the program counter lies in a thread state: its flavor, the offset
+// of the counter in the state and its width.
+struct ProgramCounter {
+  std::uint32_t cpu;
+  std::uint32_t flavor;
+  std::uint64_t offset;
+  bool wide;
+};
+
+constexpr ProgramCounter PROGRAM_COUNTERS[] = {
+    {CPU_X86, 1, 10 * 4, false},       // x86_THREAD_STATE32: eip after ten registers
+    {CPU_X86_64, 4, 16 * 8, true},     // x86_THREAD_STATE64: rip after sixteen
+    {CPU_ARM, 1, 15 * 4, false},       // ARM_THREAD_STATE: pc is r15
+    {CPU_ARM64, 6, 32 * 8, true},      // ARM_THREAD_STATE64: pc after x0-x28, fp, lr, sp
+    {CPU_POWERPC, 1, 0, false},        // PPC_THREAD_STATE: srr0 first
+    {CPU_POWERPC64, 5, 0, true},       // PPC_THREAD_STATE64: srr0 first
+};
+// x86_THREAD_STATE and ARM_THREAD_STATE on arm64 wrap one of the states
+// above in a header of its own flavor and count.
+constexpr std::uint32_t X86_THREAD_STATE = 7;
+constexpr std::uint32_t ARM_UNIFIED_THREAD_STATE = 1;
+constexpr std::uint64_t STATE_HEADER_SIZE = 8;
+
+// The program counter of one thread state (`state` holds its bytes).
+std::optional<std::uint64_t> program_counter(const ByteReader& r, std::uint32_t cpu, std::uint32_t flavor,
+                                             std::uint64_t state, std::uint64_t size) {
+  bool wrapped = (cpu == CPU_X86 || cpu == CPU_X86_64) ? flavor == X86_THREAD_STATE
+                                                       : cpu == CPU_ARM64 && flavor == ARM_UNIFIED_THREAD_STATE;
+  if (wrapped) {
+    if (size < STATE_HEADER_SIZE) return std::nullopt;
+    flavor = *r.u32(state);
+    state += STATE_HEADER_SIZE;
+    size -= STATE_HEADER_SIZE;
+  }
+  for (const auto& pc : PROGRAM_COUNTERS) {
+    if (pc.cpu != cpu || pc.flavor != flavor) continue;
+    if (pc.offset + (pc.wide ? 8 : 4) > size) return std::nullopt;
+    return r.word(state + pc.offset, pc.wide);
+  }
+  return std::nullopt;
+}
+
 std::string command_tag(std::uint32_t index) { return "Mach-O load command " + std::to_string(index); }
 
 // A load command: its index, type, offset in the file and size.
@@ -148,7 +198,13 @@ class MachOObject final : public ObjectFile {
       if (!noted) return noted;
       at += c.size;
     }
-    if (entry_offset) entry = text_vmaddr_ + *entry_offset;
+    // LC_MAIN names the entry; executables without one (older ones, the
+    // dynamic linker) start where their thread state's counter points.
+    if (entry_offset) {
+      entry = text_vmaddr_ + *entry_offset;
+    } else if (thread_entry_) {
+      entry = *thread_entry_;
+    }
     return {};
   }
 
@@ -278,6 +334,9 @@ class MachOObject final : public ObjectFile {
         if (auto ok = needs(ENTRY_POINT_COMMAND_SIZE); !ok) return ok;
         entry_offset = *r_.u64(c.at + 8);
         break;
+      case LC_UNIXTHREAD:
+        if (!thread_entry_) thread_entry_ = thread_counter(c);
+        break;
       case LC_LOAD_DYLIB:
       case LC_LOAD_WEAK_DYLIB:
       case LC_REEXPORT_DYLIB:
@@ -287,6 +346,20 @@ class MachOObject final : public ObjectFile {
         break;
     }
     return {};
+  }
+
+  // The program counter of the first thread state that has one: the states
+  // follow each other, each a flavor, a count of 32-bit words and the words.
+  std::optional<std::uint64_t> thread_counter(const Command& c) const {
+    const std::uint64_t end = c.at + c.size;
+    for (std::uint64_t at = c.at + LOAD_COMMAND_SIZE; end - at >= STATE_HEADER_SIZE;) {
+      std::uint32_t flavor = *r_.u32(at), count = *r_.u32(at + 4);
+      std::uint64_t state = at + STATE_HEADER_SIZE, size = std::uint64_t{count} * 4;
+      if (size > end - state) return std::nullopt;
+      if (auto pc = program_counter(r_, machine, flavor, state, size)) return pc;
+      at = state + size;
+    }
+    return std::nullopt;
   }
 
   // The name of the dylib command that a re-export's library ordinal
@@ -361,6 +434,7 @@ class MachOObject final : public ObjectFile {
   std::vector<bool> text_sections_;       // per section, in order: holds code
   std::vector<std::uint64_t> libraries_;  // file offsets of the dylib commands
   std::optional<SymbolTable> symbols_;
+  std::optional<std::uint64_t> thread_entry_;
   std::optional<std::pair<std::uint64_t, std::uint64_t>> trie_;  // file offset, size
 };
 

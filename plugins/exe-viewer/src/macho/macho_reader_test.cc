@@ -1,11 +1,14 @@
-// A Mach-O dylib linked by ld64.lld: its dylib load commands and exports
-// trie, checked against llvm-objdump.
+// Mach-O executables and a dylib linked by ld64.lld (and thread-state
+// executables put together with obj2yaml / yaml2obj): dylib load commands,
+// the exports trie and the entry point, checked against llvm-objdump.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "main/labels.h"
+#include "main/report.h"
 #include "object/object_reader.h"
+#include "object/text.h"
 #include "testing/object_lists.h"
 #include "testing/tool_output.h"
 
@@ -48,6 +51,38 @@ TEST(MachOFixtures, DylibDependenciesAndExports) {
   for (std::size_t i = 0; i < trie.size(); ++i) {
     EXPECT_EQ((*exports)[i].second, trie[i].second);
     EXPECT_EQ((*exports)[i].first, export_address_text(target::Address{trie[i].first}));
+  }
+}
+
+// Executables without LC_MAIN start where the program counter of their
+// LC_UNIXTHREAD thread state points, whatever the architecture.
+TEST(MachOFixtures, EntryFromTheThreadState) {
+  struct Case {
+    const char* fixture;
+    const char* counter;  // as llvm-objdump names it; nullptr: it shows no PowerPC state
+    std::uint64_t entry;  // as the fixture's source sets it
+  } cases[] = {
+      {"macho-x86_64-unixthread", "rip", 0x1000006b0},
+      {"macho-arm64-unixthread", "pc", 0x1000006d0},
+      {"macho-i386-unixthread", "eip", 0x1f00},
+      {"macho-arm-unixthread", "pc", 0x8000},
+      {"macho-ppc-unixthread", nullptr, 0x2ef0},  // srr0
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    if (c.counter) {
+      std::optional<std::uint64_t> shown;
+      for (const auto& line : lines_of(run_tool_on("llvm-objdump-14 --macho --private-headers", c.fixture))) {
+        auto w = words_of(line);
+        for (std::size_t i = 0; i + 1 < w.size(); ++i)
+          if (w[i] == c.counter) shown = parse_number(w[i + 1]);
+      }
+      ASSERT_TRUE(shown.has_value());
+      EXPECT_EQ(*shown, c.entry);
+    }
+    auto bytes = read_fixture(c.fixture);
+    auto report = build_report(Bytes(bytes));
+    EXPECT_NE(report.find("\n  Entry:      " + hex18(c.entry) + "\n"), std::string::npos) << report.substr(0, 200);
   }
 }
 

@@ -6,7 +6,7 @@
 # clang-14 / clang-16 for 32- and 64-bit XCOFF. The outputs are committed;
 # the tests only read them. Run from anywhere; needs:
 #   gcc g++ clang-14 clang-16 lld-14 llvm-14 gcc-mingw-w64-x86-64
-#   gcc-mingw-w64-i686 g++-mingw-w64-x86-64
+#   gcc-mingw-w64-i686 g++-mingw-w64-x86-64 python3
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 tmp=$(mktemp -d)
@@ -73,6 +73,21 @@ ld64.lld-14 -arch x86_64 -platform_version macos 11.0 11.0 -dylib -install_name 
   -o "$out/macho-x86_64.dylib" "$out/macho-x86_64.o" -weak_library libweakdep.dylib \
   -reexport_library libreexp.dylib libSystem.dylib
 llvm-lipo-14 -create "$out/macho-x86_64.o" "$out/macho-arm64.o" -output "$out/macho-fat.o"
+# Executables that start from an LC_UNIXTHREAD thread state instead of
+# LC_MAIN. ld64.lld always writes LC_MAIN, so obj2yaml / yaml2obj put the
+# thread state in its place; the 32-bit x86, ARM and PowerPC ones, which lld
+# cannot link, are written as YAML.
+for a in "x86_64 macos10.4 4 42 128" "arm64 macos11 6 68 256"; do
+  set -- $a
+  clang-14 -target $1-apple-$2 -O1 -c -o ut.o "$src/unixthread.c"
+  ld64.lld-14 -arch $1 -platform_version macos ${2#macos} ${2#macos} -headerpad 0x400 -e _start -o ut ut.o
+  obj2yaml-14 ut > ut.yaml
+  python3 "$here/testing/put-unixthread.py" ut.yaml ut-thread.yaml $3 $4 $5 8
+  yaml2obj-14 ut-thread.yaml -o "$out/macho-$1-unixthread"
+done
+for a in i386 arm ppc; do
+  yaml2obj-14 "$src/unixthread-$a.yaml" -o "$out/macho-$a-unixthread"
+done
 
 # --- XCOFF --------------------------------------------------------------
 src=$here/xcoff/testdata/src out=$here/xcoff/testdata
