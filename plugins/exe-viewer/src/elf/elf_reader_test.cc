@@ -35,6 +35,9 @@ const ElfFixture ELF_FIXTURES[] = {
     {"elf-x86_64-ifunc.so", "x86-64"},
     {"elf-x86_64-static", "x86-64"},
     {"elf-x86_64-clang.so", "x86-64"},
+    // Section headers stripped: the dependencies come from the dynamic segment.
+    {"elf-x86_64-no-sections", "x86-64"},
+    {"elf-powerpc-no-sections.so", "PowerPC"},
     {"elf-i386-linux-gnu.so", "x86 (32-bit)"},
     {"elf-aarch64-linux-gnu.so", "AArch64 (ARM64)"},
     {"elf-armv7-linux-gnueabihf.so", "ARM (32-bit)"},
@@ -188,6 +191,13 @@ TEST(ElfFixtures, ReportTexts) {
   EXPECT_NE(cxx.find("_ZN3foo3barEv\n                         foo::bar()\n"), std::string::npos);
   EXPECT_NE(cxx.find("== Imports (3) ==\n  printf\n  __libc_start_main\n  __gmon_start__\n\n"), std::string::npos);
   EXPECT_NE(cxx.find("  U  0x0000000000000000  printf@GLIBC_2.2.5\n  T  "), std::string::npos);
+
+  // Without section headers the same dependencies, from the dynamic segment.
+  std::string no_sections = report_of("elf-x86_64-no-sections");
+  EXPECT_NE(no_sections.find("== Dependencies (4) ==\n  libstdc++.so.6\n  libm.so.6\n  libgcc_s.so.1\n  libc.so.6\n\n"
+                             "== Sections (0) ==\n"),
+            std::string::npos)
+      << no_sections;
 
   std::string stripped = report_of("elf-x86_64-stripped.so");
   EXPECT_TRUE(stripped.ends_with("== Symbols (0) ==\n  (none \xE2\x80\x94 binary may be stripped)\n\n"));

@@ -31,6 +31,14 @@ done
 clang-14 -target s390x-linux-gnu -O1 -c -o "$out/elf-s390x-linux-gnu.o" "$src/lib.c"
 clang-14 -target x86_64-linux-gnu -O1 -fPIC -shared -nostdlib -fuse-ld=lld \
   -o "$out/elf-x86_64-clang.so" "$src/lib.c"
+# Without section headers the dependencies come from the dynamic segment:
+# a gcc executable and a 32-bit big-endian library that needs another.
+llvm-objcopy-14 --strip-sections "$out/elf-x86_64-gcc-cxx" "$out/elf-x86_64-no-sections"
+clang-14 -target powerpc-linux-gnu -O1 -fPIC -shared -nostdlib -fuse-ld=lld -Wl,-soname,libdemo.so \
+  -o libdemo.so "$src/lib.c"
+clang-14 -target powerpc-linux-gnu -O1 -fPIC -shared -nostdlib -fuse-ld=lld -Wl,-soname,libneeds.so \
+  -o needs.so "$src/needs.c" libdemo.so
+llvm-objcopy-14 --strip-sections needs.so "$out/elf-powerpc-no-sections.so"
 
 # --- PE and COFF (mingw-w64) --------------------------------------------
 src=$here/coff/testdata/src out=$here/coff/testdata
