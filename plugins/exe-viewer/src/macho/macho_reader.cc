@@ -213,15 +213,16 @@ class MachOObject final : public ObjectFile {
   void walk_sections(Visitor<Section> visit) const override {
     walk_commands([&](const Command& c) {
       if (c.type != LC_SEGMENT && c.type != LC_SEGMENT_64) return true;
-      Segment seg = segment(c);
-      for (std::uint32_t i = 0; i < seg.sections; ++i) {
+      auto seg = segment(c);
+      if (!seg) return true;
+      for (std::uint32_t i = 0; i < seg->sections; ++i) {
         std::uint64_t header = section_header(c, i);
         Section sec;
         std::string_view name = fixed_name(*r_.slice(header, NAME_SIZE));
         if (is_valid_utf8(name)) sec.name = name;
         sec.address = *r_.word(header + 32, is_64);
         sec.size = *r_.word(header + (is_64 ? 40 : 36), is_64);
-        sec.kind = section_kind(seg, header);
+        sec.kind = section_kind(*seg, header);
         if (!visit(sec)) return false;
       }
       return true;
@@ -263,22 +264,30 @@ class MachOObject final : public ObjectFile {
     std::uint32_t sections;
   };
 
-  // Calls `visit` for each load command (all checked by open()) until it
-  // returns false.
+  // Calls `visit` for each load command until it returns false. open()
+  // checked them all; they are checked again as they are read, since the
+  // file's bytes are mapped and could change under the walk.
   template <class Visit>
   void walk_commands(Visit&& visit) const {
     std::uint64_t at = is_64 ? HEADER_SIZE_64 : HEADER_SIZE_32;
     for (std::uint32_t i = 0; i < command_count_; ++i) {
+      if (commands_end_ - at < LOAD_COMMAND_SIZE) return;
       Command c{i, *r_.u32(at), at, *r_.u32(at + 4)};
+      if (c.size < LOAD_COMMAND_SIZE || c.size > commands_end_ - at) return;
       if (!visit(c)) return;
       at += c.size;
     }
   }
 
-  // A segment command whose section headers open() found inside it.
-  Segment segment(const Command& c) const {
-    return {fixed_name(*r_.slice(c.at + 8, NAME_SIZE)), *r_.u32(c.at + (is_64 ? 60 : 44)),
-            *r_.u32(c.at + (is_64 ? 68 : 52)), *r_.u32(c.at + (is_64 ? 64 : 48))};
+  // A segment command with the number of sections that fit in it, or
+  // nothing when the command is too small to be a segment.
+  std::optional<Segment> segment(const Command& c) const {
+    const std::size_t header = is_64 ? SEGMENT_SIZE_64 : SEGMENT_SIZE_32;
+    if (c.size < header) return std::nullopt;
+    Segment seg{fixed_name(*r_.slice(c.at + 8, NAME_SIZE)), *r_.u32(c.at + (is_64 ? 60 : 44)),
+                *r_.u32(c.at + (is_64 ? 68 : 52)), *r_.u32(c.at + (is_64 ? 64 : 48))};
+    seg.sections = std::min<std::uint64_t>(seg.sections, (c.size - header) / (is_64 ? SECTION_SIZE_64 : SECTION_SIZE_32));
+    return seg;
   }
 
   std::uint64_t section_header(const Command& c, std::uint32_t i) const {
@@ -301,12 +310,14 @@ class MachOObject final : public ObjectFile {
       case LC_SEGMENT_64: {
         const std::size_t header = is_64 ? SEGMENT_SIZE_64 : SEGMENT_SIZE_32;
         if (auto ok = needs(header); !ok) return ok;
-        Segment seg = segment(c);
-        if (seg.sections > (c.size - header) / (is_64 ? SECTION_SIZE_64 : SECTION_SIZE_32))
-          return std::unexpected(command_tag(c.index) + " is too small for its " + std::to_string(seg.sections) +
+        std::uint32_t declared = *r_.u32(c.at + (is_64 ? 64 : 48));
+        auto seg = segment(c);
+        if (seg->sections < declared)
+          return std::unexpected(command_tag(c.index) + " is too small for its " + std::to_string(declared) +
                                  " sections");
-        if (seg.name == "__TEXT") text_vmaddr_ = *r_.word(c.at + 24, is_64);
-        for (std::uint32_t i = 0; i < seg.sections; ++i) text_sections_.push_back(section_kind(seg, section_header(c, i)) == SectionKind::text);
+        if (seg->name == "__TEXT") text_vmaddr_ = *r_.word(c.at + 24, is_64);
+        for (std::uint32_t i = 0; i < seg->sections; ++i)
+          text_sections_.push_back(section_kind(*seg, section_header(c, i)) == SectionKind::text);
         break;
       }
       case LC_SYMTAB: {
@@ -368,7 +379,7 @@ class MachOObject final : public ObjectFile {
     if (ordinal < 1 || ordinal > libraries_.size()) return {};
     std::uint64_t at = libraries_[ordinal - 1];
     std::uint32_t size = *r_.u32(at + 4);
-    if (size < DYLIB_COMMAND_SIZE) return {};
+    if (size < DYLIB_COMMAND_SIZE || size > commands_end_ - at) return {};
     std::uint32_t name = *r_.u32(at + 8);
     if (name >= size) return {};
     return fixed_name(*r_.slice(at + name, size - name));

@@ -1,11 +1,13 @@
 #include "main/read_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -22,31 +24,101 @@ std::string os_error(int err) {
   return std::string(text) + " (os error " + std::to_string(err) + ")";
 }
 
-}  // namespace
+constexpr std::size_t FIRST_READ_ROOM = 8192;
 
-std::expected<FileBuffer, std::string> FileBuffer::allocate(std::size_t capacity) {
-  if (capacity == 0) return FileBuffer(nullptr, 0);
-  void* p = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) return std::unexpected(os_error(errno));
-  // Only advice: without huge pages the read is slower, not wrong.
-  ::madvise(p, capacity, MADV_HUGEPAGE);
-  return FileBuffer(static_cast<std::uint8_t*>(p), capacity);
+// A read past the end of a mapped file that another process truncated:
+// a page of zeros goes where the file's page was, and the read is retried.
+// Any other bus error gets the default action when the fault comes again.
+void on_bus_error(int, siginfo_t* info, void*) {
+  if (info->si_code == BUS_ADRERR) {
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    void* at = reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(info->si_addr) & ~(page - 1));
+    if (::mmap(at, page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) return;
+  }
+  ::signal(SIGBUS, SIG_DFL);
 }
 
-FileBuffer::FileBuffer(FileBuffer&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), capacity_(std::exchange(other.capacity_, 0)) {}
+// Installs the handler once per process.
+void guard_against_truncation() {
+  static const bool installed = [] {
+    struct sigaction action {};
+    action.sa_sigaction = on_bus_error;
+    action.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    return ::sigaction(SIGBUS, &action, nullptr) == 0;
+  }();
+  (void)installed;
+}
 
-FileBuffer& FileBuffer::operator=(FileBuffer&& other) noexcept {
-  if (this != &other) {
+// Anonymous memory being filled, unmapped unless released.
+class ReadBuffer {
+ public:
+  explicit ReadBuffer(std::size_t capacity) : capacity_(capacity) {
+    void* p = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    data_ = p == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(p);
+  }
+  ReadBuffer(const ReadBuffer&) = delete;
+  ReadBuffer& operator=(const ReadBuffer&) = delete;
+  ~ReadBuffer() {
     if (data_) ::munmap(data_, capacity_);
+  }
+  std::uint8_t* data() const { return data_; }
+  std::size_t capacity() const { return capacity_; }
+  void swap(ReadBuffer& other) {
+    std::swap(data_, other.data_);
+    std::swap(capacity_, other.capacity_);
+  }
+  FileBytes release(std::size_t size) { return FileBytes(std::exchange(data_, nullptr), capacity_, size); }
+
+ private:
+  std::uint8_t* data_;
+  std::size_t capacity_;
+};
+
+// Reads `fd` to its end into anonymous memory, starting with room for
+// `expected` bytes and doubling when the file turns out longer (procfs
+// files report 0).
+std::expected<FileBytes, std::string> read_all(int fd, std::size_t expected) {
+  ReadBuffer buffer(expected > 0 ? expected : FIRST_READ_ROOM);
+  if (!buffer.data()) return std::unexpected(os_error(errno));
+  std::size_t filled = 0;
+  while (true) {
+    if (filled == buffer.capacity()) {
+      ReadBuffer larger(buffer.capacity() * 2);
+      if (!larger.data()) return std::unexpected(os_error(errno));
+      std::memcpy(larger.data(), buffer.data(), filled);
+      buffer.swap(larger);
+    }
+    ssize_t n = ::read(fd, buffer.data() + filled, buffer.capacity() - filled);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_error(errno));
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  return buffer.release(filled);
+}
+
+}  // namespace
+
+FileBytes::FileBytes(FileBytes&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      mapped_(std::exchange(other.mapped_, 0)),
+      size_(std::exchange(other.size_, 0)) {}
+
+FileBytes& FileBytes::operator=(FileBytes&& other) noexcept {
+  if (this != &other) {
+    if (data_) ::munmap(data_, mapped_);
     data_ = std::exchange(other.data_, nullptr);
-    capacity_ = std::exchange(other.capacity_, 0);
+    mapped_ = std::exchange(other.mapped_, 0);
+    size_ = std::exchange(other.size_, 0);
   }
   return *this;
 }
 
-FileBuffer::~FileBuffer() {
-  if (data_) ::munmap(data_, capacity_);
+FileBytes::~FileBytes() {
+  if (data_) ::munmap(data_, mapped_);
 }
 
 std::expected<FileBytes, std::string> read_whole_file(std::string_view path) {
@@ -58,40 +130,18 @@ std::expected<FileBytes, std::string> read_whole_file(std::string_view path) {
   if (!fd.valid()) return std::unexpected(os_error(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error(errno));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(os_error(EISDIR));
   // A device or pipe can stream without end (/dev/zero) and would grow the
-  // buffer until memory runs out. Directories go on to fail in read() with
-  // the system's own error.
-  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return std::unexpected(std::string(ERR_NOT_REGULAR));
+  // buffer until memory runs out.
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(ERR_NOT_REGULAR));
 
-  // Sized from the reported length; a file that turns out longer (procfs
-  // files report 0) grows the buffer by doubling.
-  std::size_t capacity = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
-  auto data = FileBuffer::allocate(capacity);
-  if (!data) return std::unexpected(data.error());
-  std::size_t filled = 0;
-  while (true) {
-    std::uint8_t probe[4096];
-    std::uint8_t* dest = filled < capacity ? data->data() + filled : probe;
-    std::size_t room = filled < capacity ? capacity - filled : sizeof probe;
-    ssize_t n = ::read(fd.get(), dest, room);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(os_error(errno));
-    }
-    if (n == 0) break;
-    if (dest == probe) {
-      // More bytes than reported: move to a larger buffer.
-      std::size_t grown = capacity < 4096 ? 8192 : capacity * 2;
-      auto larger = FileBuffer::allocate(grown);
-      if (!larger) return std::unexpected(larger.error());
-      if (filled > 0) std::memcpy(larger->data(), data->data(), filled);
-      std::memcpy(larger->data() + filled, probe, static_cast<std::size_t>(n));
-      *data = std::move(*larger);
-      capacity = grown;
-    }
-    filled += static_cast<std::size_t>(n);
+  const auto size = static_cast<std::size_t>(st.st_size);
+  if (size > 0) {
+    guard_against_truncation();
+    void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+    if (p != MAP_FAILED) return FileBytes(static_cast<std::uint8_t*>(p), size, size);
   }
-  return FileBytes(std::move(*data), filled);
+  return read_all(fd.get(), size);
 }
 
 }  // namespace brindle::exe

@@ -57,8 +57,12 @@ Written written(std::string_view s) {
 
 }  // namespace
 
+// The name is copied before it is looked at: files are mapped, and bytes
+// that changed between looking and copying could slip a control character
+// past the escaping.
 void ReportText::name(std::string_view s) {
-  escape_name(s, [&](std::string_view piece) { text(piece); });
+  scratch_.assign(s);
+  escape_name(scratch_, [&](std::string_view piece) { text(piece); });
 }
 
 void ReportText::name_left(std::string_view s, std::size_t width) {

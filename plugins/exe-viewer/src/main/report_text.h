@@ -67,6 +67,7 @@ class ReportText {
 
   std::vector<std::uint8_t> bytes_;
   std::size_t limit_;
+  std::string scratch_;  // the name being written
 };
 
 // Counts the bytes a row would take; has the writing calls of ReportText.
