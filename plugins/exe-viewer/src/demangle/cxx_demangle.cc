@@ -20,27 +20,29 @@ namespace id = llvm::itanium_demangle;
 // keeps its count, so that memoising needs no hash table.
 constexpr std::size_t NODE_SLOT = 16;
 constexpr std::uint64_t NOT_MEASURED = ~std::uint64_t{0};
+constexpr std::size_t FIRST_OUTPUT_ROOM = 256;
 
 std::uint64_t& measure_slot(const id::Node* n) {
   return *reinterpret_cast<std::uint64_t*>(const_cast<char*>(reinterpret_cast<const char*>(n)) - NODE_SLOT);
 }
 
-// Arena for the C++ parser's nodes; freed as a whole with the parser.
+// Arena for the C++ parser's nodes. Resetting it keeps its first block, so
+// that demangling name after name allocates nothing for most of them.
 class NodeArena {
  public:
-  void reset() { blocks_.clear(); }
+  void reset() {
+    if (!blocks_.empty() && blocks_.front().size == BLOCK) blocks_.resize(1);
+    else blocks_.clear();
+    used_ = 0;
+  }
   void* allocate(std::size_t size) {
     size = (size + 15) & ~std::size_t{15};
-    if (blocks_.empty() || used_ + size > BLOCK) {
+    if (blocks_.empty() || used_ + size > blocks_.back().size) {
       std::size_t cap = size > BLOCK ? size : BLOCK;
-      blocks_.emplace_back(new (std::align_val_t{16}) char[cap]);
+      blocks_.push_back({std::unique_ptr<char[], Free>(new (std::align_val_t{16}) char[cap]), cap});
       used_ = 0;
-      if (size > BLOCK) {
-        used_ = BLOCK;  // a dedicated block: the next allocation starts anew
-        return blocks_.back().get();
-      }
     }
-    void* p = blocks_.back().get() + used_;
+    void* p = blocks_.back().data.get() + used_;
     used_ += size;
     return p;
   }
@@ -57,8 +59,12 @@ class NodeArena {
   struct Free {
     void operator()(char* p) const { ::operator delete[](p, std::align_val_t{16}); }
   };
+  struct Block {
+    std::unique_ptr<char[], Free> data;
+    std::size_t size;
+  };
   static constexpr std::size_t BLOCK = 16 * 1024;
-  std::vector<std::unique_ptr<char[], Free>> blocks_;
+  std::vector<Block> blocks_;
   std::size_t used_ = 0;
 };
 
@@ -70,6 +76,11 @@ class BoundedParser : public id::AbstractManglingParser<BoundedParser, NodeArena
 
  public:
   using Base::Base;
+
+  void reset(const char* first, const char* last) {
+    Base::reset(first, last);
+    depth_ = 0;
+  }
 
   id::Node* parseType() { return guarded([&] { return Base::parseType(); }); }
   id::Node* parseExpr() { return guarded([&] { return Base::parseExpr(); }); }
@@ -155,18 +166,43 @@ class PrintSizeGuard {
 
 }  // namespace
 
-std::optional<std::string> demangle_cxx(std::string_view name) {
+// The parser and the output buffer, kept from one name to the next.
+struct CxxDemangler::State {
+  BoundedParser parser{nullptr, nullptr};
+  char* output = nullptr;
+  std::size_t capacity = 0;
+
+  ~State() { std::free(output); }
+};
+
+CxxDemangler::CxxDemangler() : state_(std::make_unique<State>()) {}
+CxxDemangler::~CxxDemangler() = default;
+
+std::optional<std::string_view> CxxDemangler::demangle(std::string_view name) {
   // Only mangled names: the parser would otherwise read a bare "f" as a type.
   if (!name.starts_with("_Z") && !name.starts_with("__Z")) return std::nullopt;
-  BoundedParser parser(name.data(), name.data() + name.size());
-  id::Node* ast = parser.parse();
+  State& s = *state_;
+  s.parser.reset(name.data(), name.data() + name.size());
+  id::Node* ast = s.parser.parse();
   if (!ast || !PrintSizeGuard().acceptable(ast)) return std::nullopt;
-  llvm::itanium_demangle::OutputBuffer ob;
-  if (!llvm::itanium_demangle::initializeOutputBuffer(nullptr, nullptr, ob, 256)) return std::nullopt;
+  if (!s.output) {
+    s.capacity = FIRST_OUTPUT_ROOM;
+    s.output = static_cast<char*>(std::malloc(s.capacity));
+    if (!s.output) return std::nullopt;
+  }
+  id::OutputBuffer ob(s.output, s.capacity);
   ast->print(ob);
-  std::string out(ob.getBuffer(), ob.getCurrentPosition());
-  std::free(ob.getBuffer());
-  return out;
+  // Printing may have moved the buffer to a larger one.
+  s.output = ob.getBuffer();
+  s.capacity = ob.getBufferCapacity();
+  return std::string_view(s.output, ob.getCurrentPosition());
+}
+
+std::optional<std::string> demangle_cxx(std::string_view name) {
+  CxxDemangler demangler;  // the text lives in it
+  auto text = demangler.demangle(name);
+  if (!text) return std::nullopt;
+  return std::string(*text);
 }
 
 }  // namespace brindle::exe

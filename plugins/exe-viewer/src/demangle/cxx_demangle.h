@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,7 +16,25 @@ namespace brindle::exe {
 // Nesting limit of the parser, counted over its recursive productions.
 inline constexpr unsigned CXX_DEMANGLE_MAX_DEPTH = 256;
 
-// The rendering, or nothing when the name does not parse or breaks a bound.
+// Demangles name after name, keeping its parser's memory and its output
+// buffer from one to the next.
+class CxxDemangler {
+ public:
+  CxxDemangler();
+  ~CxxDemangler();
+  CxxDemangler(const CxxDemangler&) = delete;
+  CxxDemangler& operator=(const CxxDemangler&) = delete;
+
+  // The rendering, valid until the next call, or nothing when the name does
+  // not parse or breaks a bound.
+  std::optional<std::string_view> demangle(std::string_view name);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The same for one name.
 std::optional<std::string> demangle_cxx(std::string_view name);
 
 }  // namespace brindle::exe

@@ -115,6 +115,9 @@ std::optional<std::string> demangle_legacy(std::string_view s) {
   else if (s.size() > 2 && s.starts_with("ZN")) inner = s.substr(2);
   else if (s.size() > 4 && s.starts_with("__ZN")) inner = s.substr(4);
   else return std::nullopt;
+  // After the closing "E" only a dotted suffix may follow: C++ names, which
+  // go on with their parameter types, end here without being parsed.
+  if (!s.ends_with('E') && s.find('.') == std::string_view::npos) return std::nullopt;
   for (char c : inner)
     if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
 

@@ -33,7 +33,7 @@ std::string count_line(std::string_view title, std::size_t n) {
 // indented by `indent` spaces. Names are escaped (name_escape.h), so that
 // each entry keeps to its own lines whatever the file holds.
 template <class Sink>
-void name_lines(Sink& out, std::string_view name, const std::optional<std::string>& demangled, std::size_t indent) {
+void name_lines(Sink& out, std::string_view name, std::optional<std::string_view> demangled, std::size_t indent) {
   out.name(name);
   out.text('\n');
   if (demangled) {
@@ -92,7 +92,7 @@ void header_block(ReportText& out, const ObjectFile& f) {
   out.text("\n  Arch:       ");
   out.text(architecture_label(f));
   out.text("\n  Entry:      ");
-  out.text(hex18(f.entry));
+  out.text(Hex18(f.entry));
   out.text("\n  File size:  ");
   out.text(group_thousands(f.data.size()));
   out.text(" bytes\n\n");
@@ -128,7 +128,7 @@ bool sections_block(ReportText& out, const ObjectFile& f) {
         o.text("  ");
         o.name_left(s.name ? *s.name : UNREADABLE_SECTION, 26);
         o.text(' ');
-        o.text(hex18(s.address));
+        o.text(Hex18(s.address));
         o.text("   ");
         o.left(std::to_string(s.size), 16);
         o.text(' ');
@@ -142,14 +142,30 @@ bool sections_block(ReportText& out, const ObjectFile& f) {
   return true;
 }
 
-bool exports_block(ReportText& out, const ObjectFile& f) {
+// An entry's name as the report shows it: the bytes themselves when they
+// are UTF-8, else display_entry_name's text, kept in `owned`.
+std::string_view entry_name(const EntryName& name, std::string& owned) {
+  if (const auto* text = std::get_if<std::string_view>(&name); text && is_valid_utf8(*text)) return *text;
+  owned = display_entry_name(name);
+  return owned;
+}
+
+bool exports_block(ReportText& out, const ObjectFile& f, Demangler& names) {
   const std::size_t start = out.size();
   std::expected<void, std::string> read;
+  std::string owned_address, owned_name;
   auto end = list_block(out, start, "Exports", [&](auto&& row) {
     read = f.walk_exports([&](const Export& e) {
-      std::string address = export_address_text(e.target);
-      std::string name = display_entry_name(e.name);
-      auto demangled = demangle_symbol(name);
+      std::optional<Hex18> plain;
+      std::string_view address;
+      if (const auto* a = std::get_if<target::Address>(&e.target)) {
+        address = plain.emplace(a->address);
+      } else {
+        owned_address = export_address_text(e.target);
+        address = owned_address;
+      }
+      std::string_view name = entry_name(e.name, owned_name);
+      auto demangled = names.demangle(name);
       return row([&](auto& o) {
         o.text("  ");
         o.name_right(address, 18);
@@ -166,14 +182,15 @@ bool exports_block(ReportText& out, const ObjectFile& f) {
   return close_block(out, end);
 }
 
-bool pe_imports_block(ReportText& out, const ObjectFile& f) {
+bool pe_imports_block(ReportText& out, const ObjectFile& f, Demangler& names) {
   const std::size_t start = out.size();
   std::expected<ImportWalkEnd, std::string> read;
+  std::string owned_name;
   auto end = list_block(out, start, "Imports", [&](auto&& row) {
     read = f.walk_pe_imports([&](const PeImport& imp) {
       std::string_view library = is_valid_utf8(imp.library) ? imp.library : INVALID_NAME;
-      std::string name = display_entry_name(imp.name);
-      auto demangled = demangle_symbol(name);
+      std::string_view name = entry_name(imp.name, owned_name);
+      auto demangled = names.demangle(name);
       return row([&](auto& o) {
         o.text("  [");
         o.name(library);
@@ -192,11 +209,11 @@ bool pe_imports_block(ReportText& out, const ObjectFile& f) {
   return close_block(out, end);
 }
 
-bool imports_block(ReportText& out, const ObjectFile& f) {
-  if (is_pe(f.kind)) return pe_imports_block(out, f);
+bool imports_block(ReportText& out, const ObjectFile& f, Demangler& names) {
+  if (is_pe(f.kind)) return pe_imports_block(out, f, names);
   auto end = list_block(out, out.size(), "Imports", [&](auto&& row) {
     f.walk_undefined_symbols([&](const Symbol& s) {
-      auto demangled = s.name ? demangle_symbol(*s.name) : std::nullopt;
+      auto demangled = s.name ? names.demangle(*s.name) : std::nullopt;
       return row([&](auto& o) {
         o.text("  ");
         name_lines(o, s.name ? *s.name : INVALID_NAME, demangled, 2);
@@ -206,15 +223,15 @@ bool imports_block(ReportText& out, const ObjectFile& f) {
   return close_block(out, end);
 }
 
-bool symbols_block(ReportText& out, const ObjectFile& f) {
+bool symbols_block(ReportText& out, const ObjectFile& f, Demangler& names) {
   auto end = list_block(out, out.size(), "Symbols", [&](auto&& row) {
     f.walk_symbols([&](const Symbol& s) {
-      auto demangled = s.name ? demangle_symbol(*s.name) : std::nullopt;
+      auto demangled = s.name ? names.demangle(*s.name) : std::nullopt;
       return row([&](auto& o) {
         o.text("  ");
         o.text(symbol_type_letter(s));
         o.text("  ");
-        o.text(hex18(s.address));
+        o.text(Hex18(s.address));
         o.text("  ");
         name_lines(o, s.name ? *s.name : INVALID_NAME, demangled, 25);
       });
@@ -238,8 +255,9 @@ std::string group_thousands(std::uint64_t n) {
 
 void write_report(const ObjectFile& file, ReportText& out) {
   header_block(out, file);
-  bool complete = dependencies_block(out, file) && sections_block(out, file) && exports_block(out, file) &&
-                  imports_block(out, file) && symbols_block(out, file);
+  Demangler names;
+  bool complete = dependencies_block(out, file) && sections_block(out, file) && exports_block(out, file, names) &&
+                  imports_block(out, file, names) && symbols_block(out, file, names);
   if (!complete) {
     out.text("  (report cut short: it would exceed ");
     out.text(group_thousands(out.limit()));

@@ -93,10 +93,10 @@ std::size_t char_count(std::string_view s) {
   return n;
 }
 
-std::string hex18(std::uint64_t v) {
-  std::string out = "0x0000000000000000";
-  for (int i = 17; i >= 2 && v != 0; --i, v >>= 4) out[i] = "0123456789abcdef"[v & 0xF];
-  return out;
+Hex18::Hex18(std::uint64_t v) {
+  text_[0] = '0';
+  text_[1] = 'x';
+  for (int i = 17; i >= 2; --i, v >>= 4) text_[i] = "0123456789abcdef"[v & 0xF];
 }
 
 std::string hex(std::uint64_t v) {

@@ -20,8 +20,17 @@ inline std::string utf8_lossy(Bytes b) { return utf8_lossy(as_chars(b)); }
 // Number of Unicode scalar values in valid UTF-8 text.
 std::size_t char_count(std::string_view s);
 
-// "0x" and 16 lower-case hexadecimal digits.
-std::string hex18(std::uint64_t v);
+// "0x" and 16 lower-case hexadecimal digits, held in place.
+class Hex18 {
+ public:
+  explicit Hex18(std::uint64_t v);
+  std::string_view view() const { return {text_, sizeof text_}; }
+  operator std::string_view() const { return view(); }  // NOLINT: a text like any other
+
+ private:
+  char text_[18];
+};
+inline std::string hex18(std::uint64_t v) { return std::string(Hex18(v).view()); }
 // "0x" and the lower-case hexadecimal digits without padding.
 std::string hex(std::uint64_t v);
 
