@@ -1,5 +1,6 @@
 // Symbol demangling on hostile names: deep nesting and long inputs must
-// neither crash nor run away. Rust v0 names are also printed by LLVM's
+// neither crash nor run away, and nothing demangled is longer than the
+// bound. Rust v0 names are also printed by LLVM's
 // demangler directly whenever their measured bound allows it, and the bound
 // must hold: it is what keeps back-references from printing terabytes.
 #include <llvm/Demangle/Demangle.h>
@@ -17,7 +18,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view name(reinterpret_cast<const char*>(data), size);
-  (void)brindle::exe::demangle_symbol(name);
+  auto demangled = brindle::exe::demangle_symbol(name);
+  if (demangled && demangled->size() > brindle::exe::MAX_DEMANGLED_BYTES) __builtin_trap();
   if (!name.starts_with("_R") || name.find('\0') != std::string_view::npos) return 0;
   auto bound = brindle::exe::rust_v0_printed_bound(name);
   if (!bound || *bound > brindle::exe::MAX_DEMANGLED_BYTES) return 0;

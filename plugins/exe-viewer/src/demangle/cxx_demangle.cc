@@ -21,6 +21,28 @@ namespace id = llvm::itanium_demangle;
 constexpr std::size_t NODE_SLOT = 16;
 constexpr std::uint64_t NOT_MEASURED = ~std::uint64_t{0};
 constexpr std::size_t FIRST_OUTPUT_ROOM = 256;
+// A name without back-references parses to a tree, printed once node by
+// node: with at most two nodes per byte of name, each printing its names and
+// at most 80 characters of its own, a name of this length cannot print past
+// MAX_DEMANGLED_BYTES.
+constexpr std::size_t TREE_SAFE_BYTES = 4096;
+
+// True when `name` refers back to a substitution ("S_", "S<seq-id>_") or a
+// template parameter ("T_", "T<number>_"), the only ways a parsed name
+// shares a node between two places.
+bool has_back_reference(std::string_view name) {
+  for (std::size_t i = 0; i + 1 < name.size(); ++i) {
+    char c = name[i];
+    if (c != 'S' && c != 'T') continue;
+    std::size_t j = i + 1;
+    if (c == 'S')
+      while (j < name.size() && ((name[j] >= '0' && name[j] <= '9') || (name[j] >= 'A' && name[j] <= 'Z'))) ++j;
+    else
+      while (j < name.size() && name[j] >= '0' && name[j] <= '9') ++j;
+    if (j < name.size() && name[j] == '_') return true;
+  }
+  return false;
+}
 
 std::uint64_t& measure_slot(const id::Node* n) {
   return *reinterpret_cast<std::uint64_t*>(const_cast<char*>(reinterpret_cast<const char*>(n)) - NODE_SLOT);
@@ -184,7 +206,8 @@ std::optional<std::string_view> CxxDemangler::demangle(std::string_view name) {
   State& s = *state_;
   s.parser.reset(name.data(), name.data() + name.size());
   id::Node* ast = s.parser.parse();
-  if (!ast || !PrintSizeGuard().acceptable(ast)) return std::nullopt;
+  if (!ast) return std::nullopt;
+  if ((name.size() > TREE_SAFE_BYTES || has_back_reference(name)) && !PrintSizeGuard().acceptable(ast)) return std::nullopt;
   if (!s.output) {
     s.capacity = FIRST_OUTPUT_ROOM;
     s.output = static_cast<char*>(std::malloc(s.capacity));

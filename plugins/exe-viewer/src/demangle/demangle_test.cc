@@ -35,6 +35,8 @@ TEST(DemangleSymbol, KnownNames) {
       // suffixes stay.
       {"_ZN3foo3bar17h0123456789abcdefE.llvm.1A2B@3C", "foo::bar"},
       {"_ZN3foo3barE.cold.1", "foo::bar.cold.1"},
+      // Only a name's one ".llvm." suffix is a ThinLTO hash.
+      {"_ZN3foo3barE.llvm.12.llvm.34", "foo::bar.llvm.12.llvm.34"},
       // Rust v0.
       {"_RNvCs15kBYyAo9fc_7mycrate7example", "mycrate::example"},
       {"_RNvNtCs1234_7mycrate3foo3bar", "mycrate::foo::bar"},

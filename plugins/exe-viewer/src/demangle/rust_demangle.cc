@@ -5,7 +5,6 @@
 #include <cctype>
 #include <cstdlib>
 #include <memory>
-#include <vector>
 
 #include "demangle/demangle_limits.h"
 #include "demangle/rust_v0_bound.h"
@@ -17,14 +16,16 @@ namespace {
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// ThinLTO renames internal symbols by appending ".llvm." and a hash.
+// ThinLTO renames internal symbols by appending ".llvm." and a hash: the
+// one ".llvm." of the name, followed by hexadecimal digits and '@' to the
+// end. Looked for from the end, since most names have no such suffix.
 std::string_view strip_llvm_suffix(std::string_view s) {
   static constexpr std::string_view LLVM_SUFFIX = ".llvm.";
-  auto at = s.find(LLVM_SUFFIX);
-  if (at == std::string_view::npos) return s;
-  std::string_view tail = s.substr(at + LLVM_SUFFIX.size());
-  for (char c : tail)
-    if (!is_hex(c) && c != '@') return s;
+  std::size_t tail = s.size();
+  while (tail > 0 && (is_hex(s[tail - 1]) || s[tail - 1] == '@')) --tail;
+  if (tail < LLVM_SUFFIX.size() || s.substr(tail - LLVM_SUFFIX.size(), LLVM_SUFFIX.size()) != LLVM_SUFFIX) return s;
+  std::size_t at = tail - LLVM_SUFFIX.size();
+  if (s.substr(0, at + LLVM_SUFFIX.size() - 1).find(LLVM_SUFFIX) != std::string_view::npos) return s;
   return s.substr(0, at);
 }
 
@@ -115,14 +116,10 @@ std::optional<std::string> demangle_legacy(std::string_view s) {
   else if (s.size() > 2 && s.starts_with("ZN")) inner = s.substr(2);
   else if (s.size() > 4 && s.starts_with("__ZN")) inner = s.substr(4);
   else return std::nullopt;
-  // After the closing "E" only a dotted suffix may follow: C++ names, which
-  // go on with their parameter types, end here without being parsed.
-  if (!s.ends_with('E') && s.find('.') == std::string_view::npos) return std::nullopt;
-  for (char c : inner)
-    if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
-
-  std::vector<std::string_view> elements;
-  std::size_t i = 0;
+  // The elements are checked first, without keeping them: C++ names, which
+  // go on with their parameter types after the closing "E", end here.
+  std::size_t i = 0, elements = 0;
+  std::string_view last;
   while (true) {
     if (i >= inner.size()) return std::nullopt;
     if (inner[i] == 'E') break;
@@ -135,17 +132,24 @@ std::optional<std::string> demangle_legacy(std::string_view s) {
       ++i;
     }
     if (len > inner.size() - i) return std::nullopt;
-    elements.push_back(inner.substr(i, len));
+    last = inner.substr(i, len);
+    ++elements;
     i += len;
   }
   std::string_view suffix = inner.substr(i + 1);
   if (!suffix.empty() && !(suffix[0] == '.' && is_symbol_like(suffix))) return std::nullopt;
+  for (char c : inner)
+    if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
 
+  // A final hash element is left out.
+  if (elements > 1 && is_rust_hash(last)) --elements;
   std::string out;
-  for (std::size_t e = 0; e < elements.size(); ++e) {
-    if (e + 1 == elements.size() && e > 0 && is_rust_hash(elements[e])) break;
+  for (std::size_t e = 0, at = 0; e < elements; ++e) {
+    std::size_t len = 0;
+    while (is_digit(inner[at])) len = len * 10 + static_cast<std::size_t>(inner[at++] - '0');
     if (e > 0) out += "::";
-    append_legacy_element(out, elements[e]);
+    append_legacy_element(out, inner.substr(at, len));
+    at += len;
   }
   out += suffix;
   return out;

@@ -64,6 +64,21 @@ void escape_name(std::string_view name, Out&& out) {
   if (run < name.size()) out(name.substr(run));
 }
 
+// True when some character of `name` is written as an escape.
+inline bool needs_escape(std::string_view name) {
+  std::size_t i = 0;
+  for (; name.size() - i >= 8; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, name.data() + i, 8);
+    if (!plain_word(word)) break;
+  }
+  for (; i < name.size(); ++i) {
+    auto c = static_cast<unsigned char>(name[i]);
+    if ((c < 0x20 || c == 0x7F || c == 0xC2) && escape_at(name.substr(i)).length > 0) return true;
+  }
+  return false;
+}
+
 // The bytes `name` takes once escaped.
 inline std::size_t escaped_size(std::string_view name) {
   std::size_t n = 0;

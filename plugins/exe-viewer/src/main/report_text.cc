@@ -77,6 +77,52 @@ void ReportText::name_right(std::string_view s, std::size_t width) {
   name(s);
 }
 
+std::uint8_t* ReportText::open_row(std::size_t bound) {
+  make_room(bound);
+  std::size_t at = bytes_.size();
+  bytes_.resize(at + bound);
+  return bytes_.data() + at;
+}
+
+void RowWriter::left(std::string_view s, std::size_t width) {
+  text(s);
+  std::size_t n = char_count(s);
+  if (n < width) spaces(width - n);
+}
+
+void RowWriter::right(std::string_view s, std::size_t width) {
+  std::size_t n = char_count(s);
+  if (n < width) spaces(width - n);
+  text(s);
+}
+
+// The name is copied first and looked at where it landed: files are
+// mapped, and bytes that changed between looking and copying could slip a
+// control character past the escaping. Only a name that needs escapes is
+// written again, from a copy of the copy.
+void RowWriter::name(std::string_view s) {
+  std::uint8_t* start = at_;
+  text(s);
+  std::string_view copied(reinterpret_cast<const char*>(start), static_cast<std::size_t>(at_ - start));
+  if (!needs_escape(copied)) return;
+  scratch_.assign(copied);
+  at_ = start;
+  escape_name(scratch_, [&](std::string_view piece) { text(piece); });
+}
+
+void RowWriter::name_left(std::string_view s, std::size_t width) {
+  std::uint8_t* start = at_;
+  name(s);
+  std::size_t n = char_count(std::string_view(reinterpret_cast<const char*>(start), static_cast<std::size_t>(at_ - start)));
+  if (n < width) spaces(width - n);
+}
+
+void RowWriter::name_right(std::string_view s, std::size_t width) {
+  std::size_t n = written(s).chars;
+  if (n < width) spaces(width - n);
+  name(s);
+}
+
 void RowMeasure::name(std::string_view s) { size_ += written(s).bytes; }
 
 void RowMeasure::name_left(std::string_view s, std::size_t width) {

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,12 @@ class ReportText {
   void name(std::string_view s);
   void name_left(std::string_view s, std::size_t width);
   void name_right(std::string_view s, std::size_t width);
+
+  // Room for a row of at most `bound` bytes at the end, to be written with
+  // a RowWriter and closed with close_row at the row's end.
+  std::uint8_t* open_row(std::size_t bound);
+  void close_row(const std::uint8_t* end) { bytes_.resize(static_cast<std::size_t>(end - bytes_.data())); }
+  std::string& scratch() { return scratch_; }
 
   // Puts `s` in at byte `at`, moving what follows.
   void insert(std::size_t at, std::string_view s);
@@ -106,21 +113,59 @@ class RowBound {
   std::size_t size_ = 0;
 };
 
+// Writes a row straight into room that ReportText::open_row made, with
+// the writing calls of ReportText. It never writes past the room: should the
+// row come out longer than it was measured (the mapped file changed
+// meanwhile), it is cut there.
+class RowWriter {
+ public:
+  RowWriter(std::uint8_t* at, std::size_t room, std::string& scratch) : at_(at), end_(at + room), scratch_(scratch) {}
+  const std::uint8_t* end() const { return at_; }
+
+  void text(std::string_view s) {
+    std::size_t n = std::min(s.size(), static_cast<std::size_t>(end_ - at_));
+    std::memcpy(at_, s.data(), n);
+    at_ += n;
+  }
+  void text(char c) {
+    if (at_ != end_) *at_++ = static_cast<std::uint8_t>(c);
+  }
+  void spaces(std::size_t n) {
+    n = std::min(n, static_cast<std::size_t>(end_ - at_));
+    std::memset(at_, ' ', n);
+    at_ += n;
+  }
+  void left(std::string_view s, std::size_t width);
+  void right(std::string_view s, std::size_t width);
+  void name(std::string_view s);
+  void name_left(std::string_view s, std::size_t width);
+  void name_right(std::string_view s, std::size_t width);
+
+ private:
+  std::uint8_t* at_;
+  std::uint8_t* end_;
+  std::string& scratch_;
+};
+
 // Writes one row (one or more whole lines) with `write(sink)`, which is
-// called with `out`, after a RowBound (and, near the limit, a RowMeasure);
-// returns false, writing nothing, when the row would take `out` past its
-// limit.
+// called with a RowWriter after a RowBound (and, near the limit, a
+// RowMeasure); returns false, writing nothing, when the row would take
+// `out` past its limit.
 template <class Write>
 bool write_row(ReportText& out, Write&& write) {
   const std::size_t room = out.limit() - std::min(out.size(), out.limit());
   RowBound bound;
   write(bound);
-  if (bound.size() > room) {
+  std::size_t size = bound.size();
+  if (size > room) {
     RowMeasure m;
     write(m);
     if (m.size() > room) return false;
+    size = m.size();
   }
-  write(out);
+  RowWriter w(out.open_row(size), size, out.scratch());
+  write(w);
+  out.close_row(w.end());
   return true;
 }
 

@@ -7,12 +7,16 @@
 #pragma once
 
 #include <cstddef>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string_view>
 
 namespace brindle::exe {
+
+static_assert(std::endian::native == std::endian::little, "reads assume a little-endian host");
 
 using Bytes = std::span<const std::uint8_t>;
 
@@ -29,10 +33,13 @@ class ByteReader {
     return offset <= data_.size() && length <= data_.size() - offset;
   }
 
-  std::optional<std::uint8_t> u8(std::uint64_t offset) const;
-  std::optional<std::uint16_t> u16(std::uint64_t offset) const;
-  std::optional<std::uint32_t> u32(std::uint64_t offset) const;
-  std::optional<std::uint64_t> u64(std::uint64_t offset) const;
+  std::optional<std::uint8_t> u8(std::uint64_t offset) const {
+    if (!has(offset, 1)) return std::nullopt;
+    return data_[offset];
+  }
+  std::optional<std::uint16_t> u16(std::uint64_t offset) const { return narrow<std::uint16_t>(read(offset, 2)); }
+  std::optional<std::uint32_t> u32(std::uint64_t offset) const { return narrow<std::uint32_t>(read(offset, 4)); }
+  std::optional<std::uint64_t> u64(std::uint64_t offset) const { return read(offset, 8); }
   // A 64-bit value when `wide`, else a 32-bit one widened.
   std::optional<std::uint64_t> word(std::uint64_t offset, bool wide) const { return read(offset, wide ? 8 : 4); }
 
@@ -44,7 +51,20 @@ class ByteReader {
   std::optional<Bytes> c_string(std::uint64_t offset) const;
 
  private:
-  std::optional<std::uint64_t> read(std::uint64_t offset, unsigned width) const;
+  // The value's bytes in the low end of a little-endian word, turned
+  // around for big-endian files.
+  std::optional<std::uint64_t> read(std::uint64_t offset, unsigned width) const {
+    if (!has(offset, width)) return std::nullopt;
+    std::uint64_t v = 0;
+    std::memcpy(&v, data_.data() + offset, width);
+    if (big_endian_) v = __builtin_bswap64(v) >> (64 - 8 * width);
+    return v;
+  }
+  template <class T>
+  static std::optional<T> narrow(std::optional<std::uint64_t> v) {
+    if (!v) return std::nullopt;
+    return static_cast<T>(*v);
+  }
 
   Bytes data_;
   bool big_endian_;
