@@ -3,7 +3,9 @@
 #include <llvm/Demangle/ItaniumDemangle.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <type_traits>
 #include <vector>
@@ -21,28 +23,6 @@ namespace id = llvm::itanium_demangle;
 constexpr std::size_t NODE_SLOT = 16;
 constexpr std::uint64_t NOT_MEASURED = ~std::uint64_t{0};
 constexpr std::size_t FIRST_OUTPUT_ROOM = 256;
-// A name without back-references parses to a tree, printed once node by
-// node: with at most two nodes per byte of name, each printing its names and
-// at most 80 characters of its own, a name of this length cannot print past
-// MAX_DEMANGLED_BYTES.
-constexpr std::size_t TREE_SAFE_BYTES = 4096;
-
-// True when `name` refers back to a substitution ("S_", "S<seq-id>_") or a
-// template parameter ("T_", "T<number>_"), the only ways a parsed name
-// shares a node between two places.
-bool has_back_reference(std::string_view name) {
-  for (std::size_t i = 0; i + 1 < name.size(); ++i) {
-    char c = name[i];
-    if (c != 'S' && c != 'T') continue;
-    std::size_t j = i + 1;
-    if (c == 'S')
-      while (j < name.size() && ((name[j] >= '0' && name[j] <= '9') || (name[j] >= 'A' && name[j] <= 'Z'))) ++j;
-    else
-      while (j < name.size() && name[j] >= '0' && name[j] <= '9') ++j;
-    if (j < name.size() && name[j] == '_') return true;
-  }
-  return false;
-}
 
 std::uint64_t& measure_slot(const id::Node* n) {
   return *reinterpret_cast<std::uint64_t*>(const_cast<char*>(reinterpret_cast<const char*>(n)) - NODE_SLOT);
@@ -56,6 +36,7 @@ class NodeArena {
     if (!blocks_.empty() && blocks_.front().size == BLOCK) blocks_.resize(1);
     else blocks_.clear();
     used_ = 0;
+    nodes_ = 0;
   }
   void* allocate(std::size_t size) {
     size = (size + 15) & ~std::size_t{15};
@@ -68,8 +49,11 @@ class NodeArena {
     used_ += size;
     return p;
   }
+  std::size_t nodes() const { return nodes_; }
+
   template <class T, class... Args>
   T* makeNode(Args&&... args) {
+    ++nodes_;
     char* p = static_cast<char*>(allocate(NODE_SLOT + sizeof(T)));
     T* node = new (p + NODE_SLOT) T(std::forward<Args>(args)...);
     measure_slot(node) = NOT_MEASURED;
@@ -88,6 +72,7 @@ class NodeArena {
   static constexpr std::size_t BLOCK = 16 * 1024;
   std::vector<Block> blocks_;
   std::size_t used_ = 0;
+  std::size_t nodes_ = 0;
 };
 
 // The stock parser with a depth counter on every recursive production: a
@@ -102,6 +87,24 @@ class BoundedParser : public id::AbstractManglingParser<BoundedParser, NodeArena
   void reset(const char* first, const char* last) {
     Base::reset(first, last);
     depth_ = 0;
+    back_references_ = 0;
+  }
+
+  // How often the name referred back to a substitution ("S_", "S<seq-id>_")
+  // or a template parameter ("T_", "T<number>_"), the only ways a parsed
+  // name shares a node between two places.
+  std::size_t back_references() const { return back_references_; }
+  std::size_t nodes() const { return ASTAllocator.nodes(); }
+
+  id::Node* parseSubstitution() {
+    if (Base::look(1) == '_' || std::isdigit(static_cast<unsigned char>(Base::look(1))) ||
+        std::isupper(static_cast<unsigned char>(Base::look(1))))
+      ++back_references_;
+    return Base::parseSubstitution();
+  }
+  id::Node* parseTemplateParam() {
+    ++back_references_;
+    return Base::parseTemplateParam();
   }
 
   id::Node* parseType() { return guarded([&] { return Base::parseType(); }); }
@@ -122,6 +125,7 @@ class BoundedParser : public id::AbstractManglingParser<BoundedParser, NodeArena
     return n;
   }
   unsigned depth_ = 0;
+  std::size_t back_references_ = 0;
 };
 
 // The most a node prints besides its names and its children's text: the
@@ -186,6 +190,20 @@ class PrintSizeGuard {
   bool too_deep_ = false;
 };
 
+// True when printing a parsed name cannot pass MAX_DEMANGLED_BYTES, found
+// without walking it. The printer visits a node once for every path to it
+// from the root; the parse is a tree but for its `back_references` extra
+// edges, and a path either takes each of them or not, so no node is visited
+// more than 2^back_references times. Each visit prints the node's share of
+// the name's own text (`name_size` in all) and at most STANDARD_SUBSTITUTION_TEXT
+// characters of its own.
+bool surely_small(std::size_t name_size, std::size_t nodes, std::size_t back_references) {
+  constexpr std::size_t MAX_SHIFT = 20;
+  if (back_references >= MAX_SHIFT) return false;
+  const std::uint64_t once = std::uint64_t{nodes} * STANDARD_SUBSTITUTION_TEXT + name_size;
+  return (once << back_references) <= MAX_DEMANGLED_BYTES;
+}
+
 }  // namespace
 
 // The parser and the output buffer, kept from one name to the next.
@@ -207,7 +225,8 @@ std::optional<std::string_view> CxxDemangler::demangle(std::string_view name) {
   s.parser.reset(name.data(), name.data() + name.size());
   id::Node* ast = s.parser.parse();
   if (!ast) return std::nullopt;
-  if ((name.size() > TREE_SAFE_BYTES || has_back_reference(name)) && !PrintSizeGuard().acceptable(ast)) return std::nullopt;
+  if (!surely_small(name.size(), s.parser.nodes(), s.parser.back_references()) && !PrintSizeGuard().acceptable(ast))
+    return std::nullopt;
   if (!s.output) {
     s.capacity = FIRST_OUTPUT_ROOM;
     s.output = static_cast<char*>(std::malloc(s.capacity));
