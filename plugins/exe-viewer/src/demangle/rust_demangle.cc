@@ -171,7 +171,10 @@ std::optional<std::string> demangle_v0(std::string_view s) {
 
 std::optional<std::string> demangle_rust(std::string_view name) {
   std::string_view s = strip_llvm_suffix(name);
-  if (auto legacy = demangle_legacy(s)) return legacy;
+  // A legacy path ends with its closing "E" or a dotted suffix after it;
+  // most C++ names end with a parameter type and are not walked at all.
+  bool could_be_legacy = s.ends_with('E') || s.find('.') != std::string_view::npos;
+  if (auto legacy = could_be_legacy ? demangle_legacy(s) : std::nullopt) return legacy;
   if (s.starts_with("_R")) return demangle_v0(s);
   return std::nullopt;
 }

@@ -126,56 +126,81 @@ class ElfObject final : public ObjectFile {
     if (!symtab_) return;
     for (std::uint64_t i = 1; i < file_.symbol_count(*symtab_); ++i) {
       elf::Symbol sym = file_.symbol(*symtab_, i);
-      SymbolKind k = elf_symbol_kind(sym.type());
-      if (k == SymbolKind::section || k == SymbolKind::file) continue;
-      if (!visit(to_symbol(sym, symtab_->strings))) return;
+      if (listed(sym) && !visit(to_symbol(sym, symtab_->strings))) return;
     }
   }
+
+  std::optional<std::size_t> count_symbols() const override { return count(symtab_, listed); }
 
   void walk_undefined_symbols(Visitor<Symbol> visit) const override {
     if (!dynsym_) return;
     for (std::uint64_t i = 1; i < file_.symbol_count(*dynsym_); ++i) {
       elf::Symbol sym = file_.symbol(*dynsym_, i);
-      if (sym.shndx == elf::SHN_UNDEF && !visit(to_symbol(sym, dynsym_->strings))) return;
+      if (undefined(sym) && !visit(to_symbol(sym, dynsym_->strings))) return;
     }
   }
 
-  // Dynamic symbols of any binding but local that are defined in a section
-  // or absolute, of the types that name code or data.
+  std::optional<std::size_t> count_undefined_symbols() const override { return count(dynsym_, undefined); }
+
   std::expected<void, std::string> walk_exports(Visitor<Export> visit) const override {
     if (!dynsym_) return {};
     for (std::uint64_t i = 1; i < file_.symbol_count(*dynsym_); ++i) {
       elf::Symbol sym = file_.symbol(*dynsym_, i);
-      if (sym.binding() == elf::STB_LOCAL) continue;
-      bool absolute = sym.shndx == elf::SHN_ABS;
-      if (!absolute && !in_section(sym.shndx)) continue;
-      ExportTarget target;
-      switch (sym.type()) {
-        case elf::STT_NOTYPE:
-        case elf::STT_OBJECT:
-        case elf::STT_FUNC:
-          target = absolute ? ExportTarget{target::Absolute{sym.value}} : ExportTarget{target::Address{sym.value}};
-          break;
-        case elf::STT_TLS:
-          target = target::ThreadLocal{sym.value};
-          break;
-        case elf::STT_GNU_IFUNC:
-          target = target::Resolver{sym.value, std::nullopt};
-          break;
-        default:
-          continue;
-      }
+      auto target = export_target(sym);
+      if (!target) continue;
       auto name = elf::ElfFile::string_at(dynsym_->strings, sym.name);
       if (!name)
         return std::unexpected("ELF dynamic symbol " + std::to_string(i) + " names offset " + hex(sym.name) +
                                ", past the end of its string table of " + std::to_string(dynsym_->strings.size()) +
                                " bytes");
-      if (!visit(Export{*name, target})) return {};
+      if (!visit(Export{*name, *target})) return {};
     }
     return {};
   }
 
+  std::optional<std::size_t> count_exports() const override {
+    return count(dynsym_, [](const elf::Symbol& sym) { return export_target(sym).has_value(); });
+  }
+
  private:
+  // The static table lists every symbol but those of sections and files.
+  static bool listed(const elf::Symbol& sym) {
+    SymbolKind k = elf_symbol_kind(sym.type());
+    return k != SymbolKind::section && k != SymbolKind::file;
+  }
+
+  static bool undefined(const elf::Symbol& sym) { return sym.shndx == elf::SHN_UNDEF; }
+
+  // Dynamic symbols of any binding but local that are defined in a section
+  // or absolute, of the types that name code or data, are exports.
+  static std::optional<ExportTarget> export_target(const elf::Symbol& sym) {
+    if (sym.binding() == elf::STB_LOCAL) return std::nullopt;
+    bool absolute = sym.shndx == elf::SHN_ABS;
+    if (!absolute && !in_section(sym.shndx)) return std::nullopt;
+    switch (sym.type()) {
+      case elf::STT_NOTYPE:
+      case elf::STT_OBJECT:
+      case elf::STT_FUNC:
+        return absolute ? ExportTarget{target::Absolute{sym.value}} : ExportTarget{target::Address{sym.value}};
+      case elf::STT_TLS:
+        return target::ThreadLocal{sym.value};
+      case elf::STT_GNU_IFUNC:
+        return target::Resolver{sym.value, std::nullopt};
+      default:
+        return std::nullopt;
+    }
+  }
+
+  // How many symbols of `table` from index 1 on `keep` keeps: the names are
+  // not looked at, so this is quick.
+  template <class Keep>
+  std::optional<std::size_t> count(const std::optional<elf::SymbolTable>& table, Keep&& keep) const {
+    if (!table) return 0;
+    std::size_t n = 0;
+    for (std::uint64_t i = 1; i < file_.symbol_count(*table); ++i) n += keep(file_.symbol(*table, i)) ? 1 : 0;
+    return n;
+  }
+
   static Symbol to_symbol(const elf::Symbol& sym, Bytes strings) {
     Symbol s;
     s.name = utf8_name(elf::ElfFile::string_at(strings, sym.name));

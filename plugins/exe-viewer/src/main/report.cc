@@ -54,6 +54,19 @@ struct BlockEnd {
 
 template <class Walk>
 BlockEnd list_block(ReportText& out, std::size_t start, std::string_view title, Walk&& walk) {
+  return list_block(out, start, title, std::nullopt, walk);
+}
+
+// The same when the number of rows is known beforehand (`expected`): the
+// count line goes first and is corrected only when fewer rows came.
+template <class Walk>
+BlockEnd list_block(ReportText& out, std::size_t start, std::string_view title, std::optional<std::size_t> expected,
+                    Walk&& walk) {
+  std::string first_line;
+  if (expected) {
+    first_line = count_line(title, *expected);
+    out.insert(start, first_line);
+  }
   BlockEnd end;
   walk([&](auto&& write) {
     if (!write_row(out, write)) {
@@ -63,7 +76,11 @@ BlockEnd list_block(ReportText& out, std::size_t start, std::string_view title, 
     ++end.rows;
     return true;
   });
-  out.insert(start, count_line(title, end.rows));
+  if (!expected) {
+    out.insert(start, count_line(title, end.rows));
+  } else if (*expected != end.rows) {
+    out.replace(start, first_line.size(), count_line(title, end.rows));
+  }
   return end;
 }
 
@@ -154,7 +171,7 @@ bool exports_block(ReportText& out, const ObjectFile& f, Demangler& names) {
   const std::size_t start = out.size();
   std::expected<void, std::string> read;
   std::string owned_address, owned_name;
-  auto end = list_block(out, start, "Exports", [&](auto&& row) {
+  auto end = list_block(out, start, "Exports", f.count_exports(), [&](auto&& row) {
     read = f.walk_exports([&](const Export& e) {
       std::optional<Hex18> plain;
       std::string_view address;
@@ -211,7 +228,7 @@ bool pe_imports_block(ReportText& out, const ObjectFile& f, Demangler& names) {
 
 bool imports_block(ReportText& out, const ObjectFile& f, Demangler& names) {
   if (is_pe(f.kind)) return pe_imports_block(out, f, names);
-  auto end = list_block(out, out.size(), "Imports", [&](auto&& row) {
+  auto end = list_block(out, out.size(), "Imports", f.count_undefined_symbols(), [&](auto&& row) {
     f.walk_undefined_symbols([&](const Symbol& s) {
       auto demangled = s.name ? names.demangle(*s.name) : std::nullopt;
       return row([&](auto& o) {
@@ -224,7 +241,7 @@ bool imports_block(ReportText& out, const ObjectFile& f, Demangler& names) {
 }
 
 bool symbols_block(ReportText& out, const ObjectFile& f, Demangler& names) {
-  auto end = list_block(out, out.size(), "Symbols", [&](auto&& row) {
+  auto end = list_block(out, out.size(), "Symbols", f.count_symbols(), [&](auto&& row) {
     f.walk_symbols([&](const Symbol& s) {
       auto demangled = s.name ? names.demangle(*s.name) : std::nullopt;
       return row([&](auto& o) {

@@ -168,9 +168,16 @@ TEST_F(SyntheticReport, HugeReportsAreCutShort) {
   ASSERT_TRUE(r.ends_with(cut)) << r.substr(r.size() - 200);
   EXPECT_LE(r.size() - cut.size(), MAX_REPORT_BYTES);
   EXPECT_GT(r.size() - cut.size(), MAX_REPORT_BYTES - long_name.size() - 64);
-  // The count line tells how many rows the report holds.
+  // The count line tells how many rows the report holds, whether the
+  // reader could count the symbols beforehand or not.
   std::size_t rows = (MAX_REPORT_BYTES - r.find("== Symbols")) / (long_name.size() + 26);
   EXPECT_NE(r.find("== Symbols (" + std::to_string(rows) + ") ==\n"), std::string::npos);
+  struct Counted : test::ListedObjectFile {
+    std::optional<std::size_t> count_symbols() const override { return symbols.size(); }
+  } counted;
+  static_cast<test::ListedObjectFile&>(counted) = file;
+  std::string c = build_report(counted);
+  EXPECT_EQ(c, r);
 }
 
 // Lists are written as they are walked; an export walk that fails part way

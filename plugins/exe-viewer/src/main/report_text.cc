@@ -77,6 +77,11 @@ void ReportText::name_right(std::string_view s, std::size_t width) {
   name(s);
 }
 
+void ReportText::replace(std::size_t at, std::size_t size, std::string_view s) {
+  bytes_.erase(bytes_.begin() + static_cast<std::ptrdiff_t>(at), bytes_.begin() + static_cast<std::ptrdiff_t>(at + size));
+  insert(at, s);
+}
+
 std::uint8_t* ReportText::open_row(std::size_t bound) {
   make_room(bound);
   std::size_t at = bytes_.size();
@@ -102,8 +107,20 @@ void RowWriter::right(std::string_view s, std::size_t width) {
 // written again, from a copy of the copy.
 void RowWriter::name(std::string_view s) {
   std::uint8_t* start = at_;
-  text(s);
-  std::string_view copied(reinterpret_cast<const char*>(start), static_cast<std::size_t>(at_ - start));
+  const std::size_t n = std::min(s.size(), static_cast<std::size_t>(end_ - at_));
+  // Copied eight bytes at a time, each word looked at as it lands.
+  bool plain = true;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    std::memcpy(at_ + i, &word, 8);
+    plain = plain && plain_word(word);
+  }
+  std::memcpy(at_ + i, s.data() + i, n - i);
+  at_ += n;
+  std::string_view copied(reinterpret_cast<const char*>(start), n);
+  if (plain && !needs_escape(copied.substr(i))) return;
   if (!needs_escape(copied)) return;
   scratch_.assign(copied);
   at_ = start;

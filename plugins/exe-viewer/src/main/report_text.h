@@ -60,6 +60,8 @@ class ReportText {
 
   // Puts `s` in at byte `at`, moving what follows.
   void insert(std::size_t at, std::string_view s);
+  // Puts `s` in place of the `size` bytes at `at`.
+  void replace(std::size_t at, std::size_t size, std::string_view s);
   // Drops everything from byte `n` on.
   void truncate(std::size_t n) { bytes_.resize(n); }
 

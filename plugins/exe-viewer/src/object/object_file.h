@@ -164,6 +164,14 @@ class ObjectFile {
 
   // The symbol table without section and file symbols.
   virtual void walk_symbols(Visitor<Symbol> visit) const {}
+
+  // How many entries the walks of the same names visit, where a reader can
+  // tell without walking them (the report then writes its count line before
+  // the rows instead of moving the rows to make room for it). A walk that
+  // fails or is stopped may visit fewer.
+  virtual std::optional<std::size_t> count_exports() const { return std::nullopt; }
+  virtual std::optional<std::size_t> count_undefined_symbols() const { return std::nullopt; }
+  virtual std::optional<std::size_t> count_symbols() const { return std::nullopt; }
 };
 
 inline bool is_pe(FileKind k) { return k == FileKind::pe32 || k == FileKind::pe64; }
