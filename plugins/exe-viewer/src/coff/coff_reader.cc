@@ -39,11 +39,6 @@ SectionKind coff_section_kind(std::uint32_t c) {
   return SectionKind::unknown;
 }
 
-std::optional<std::string_view> utf8_or_none(std::optional<Bytes> b) {
-  if (!b || !is_valid_utf8(as_chars(*b))) return std::nullopt;
-  return as_chars(*b);
-}
-
 // Long section names: "/123" is a decimal and "//AAAAAA" a base-64 offset
 // into the string table.
 std::optional<std::uint64_t> long_name_offset(std::string_view n) {
@@ -222,15 +217,13 @@ class CoffObject final : public ObjectFile {
 
   MaybeName string_at(std::uint64_t offset) const {
     if (offset < 4) return std::nullopt;  // the size field, not a string
-    return utf8_or_none(strings_.c_string(offset));
+    return valid_utf8(strings_.c_string(offset));
   }
 
   MaybeName section_name(Bytes raw) const {
-    std::size_t len = 0;
-    while (len < raw.size() && raw[len] != 0) ++len;
-    std::string_view short_name = as_chars(raw.first(len));
-    if (auto off = long_name_offset(short_name)) return string_at(*off);
-    return utf8_or_none(raw.first(len));
+    Bytes short_name = up_to_zero(raw);
+    if (auto off = long_name_offset(as_chars(short_name))) return string_at(*off);
+    return valid_utf8(short_name);
   }
 
   // The symbol table in order, without file symbols and section
@@ -254,9 +247,7 @@ class CoffObject final : public ObjectFile {
       if (*r_.u32(at) == 0) {
         s.name = string_at(*r_.u32(at + 4));
       } else {
-        std::size_t len = 0;
-        while (len < 8 && name_raw[len] != 0) ++len;
-        s.name = utf8_or_none(name_raw.first(len));
+        s.name = valid_utf8(up_to_zero(name_raw));
       }
 
       std::optional<RawSection> section;

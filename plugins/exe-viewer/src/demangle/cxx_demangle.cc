@@ -240,11 +240,4 @@ std::optional<std::string_view> CxxDemangler::demangle(std::string_view name) {
   return std::string_view(s.output, ob.getCurrentPosition());
 }
 
-std::optional<std::string> demangle_cxx(std::string_view name) {
-  CxxDemangler demangler;  // the text lives in it
-  auto text = demangler.demangle(name);
-  if (!text) return std::nullopt;
-  return std::string(*text);
-}
-
 }  // namespace brindle::exe

@@ -34,7 +34,4 @@ class CxxDemangler {
   std::unique_ptr<State> state_;
 };
 
-// The same for one name.
-std::optional<std::string> demangle_cxx(std::string_view name);
-
 }  // namespace brindle::exe

@@ -154,10 +154,7 @@ Symbol ElfFile::symbol(const SymbolTable& t, std::uint64_t i) const {
 
 std::optional<std::string_view> ElfFile::string_at(Bytes strings, std::uint64_t offset) {
   if (offset >= strings.size()) return std::nullopt;
-  const auto* start = strings.data() + offset;
-  const void* nul = std::memchr(start, 0, strings.size() - offset);
-  std::size_t len = nul ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - start) : strings.size() - offset;
-  return std::string_view(reinterpret_cast<const char*>(start), len);
+  return as_chars(up_to_zero(strings.subspan(offset)));
 }
 
 }  // namespace brindle::exe::elf

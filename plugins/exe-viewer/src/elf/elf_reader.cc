@@ -122,23 +122,11 @@ class ElfObject final : public ObjectFile {
     }
   }
 
-  void walk_symbols(Visitor<Symbol> visit) const override {
-    if (!symtab_) return;
-    for (std::uint64_t i = 1; i < file_.symbol_count(*symtab_); ++i) {
-      elf::Symbol sym = file_.symbol(*symtab_, i);
-      if (listed(sym) && !visit(to_symbol(sym, symtab_->strings))) return;
-    }
-  }
+  void walk_symbols(Visitor<Symbol> visit) const override { walk_kept(symtab_, listed, visit); }
 
   std::optional<std::size_t> count_symbols() const override { return count(symtab_, listed); }
 
-  void walk_undefined_symbols(Visitor<Symbol> visit) const override {
-    if (!dynsym_) return;
-    for (std::uint64_t i = 1; i < file_.symbol_count(*dynsym_); ++i) {
-      elf::Symbol sym = file_.symbol(*dynsym_, i);
-      if (undefined(sym) && !visit(to_symbol(sym, dynsym_->strings))) return;
-    }
-  }
+  void walk_undefined_symbols(Visitor<Symbol> visit) const override { walk_kept(dynsym_, undefined, visit); }
 
   std::optional<std::size_t> count_undefined_symbols() const override { return count(dynsym_, undefined); }
 
@@ -199,6 +187,17 @@ class ElfObject final : public ObjectFile {
     std::size_t n = 0;
     for (std::uint64_t i = 1; i < file_.symbol_count(*table); ++i) n += keep(file_.symbol(*table, i)) ? 1 : 0;
     return n;
+  }
+
+  // The symbols of `table` from index 1 on that `keep` keeps, until `visit`
+  // asks to stop.
+  template <class Keep>
+  void walk_kept(const std::optional<elf::SymbolTable>& table, Keep&& keep, Visitor<Symbol> visit) const {
+    if (!table) return;
+    for (std::uint64_t i = 1; i < file_.symbol_count(*table); ++i) {
+      elf::Symbol sym = file_.symbol(*table, i);
+      if (keep(sym) && !visit(to_symbol(sym, table->strings))) return;
+    }
   }
 
   static Symbol to_symbol(const elf::Symbol& sym, Bytes strings) {

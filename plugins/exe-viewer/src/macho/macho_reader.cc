@@ -68,11 +68,7 @@ constexpr std::size_t ENTRY_POINT_COMMAND_SIZE = 24;
 // real files have a few hundred, and only this many are remembered.
 constexpr std::size_t MAX_LIBRARIES = 1u << 16;
 
-std::string_view fixed_name(Bytes raw) {
-  std::size_t len = 0;
-  while (len < raw.size() && raw[len] != 0) ++len;
-  return as_chars(raw.first(len));
-}
+std::string_view fixed_name(Bytes raw) { return as_chars(up_to_zero(raw)); }
 
 struct RawSection {
   std::string_view segment;

@@ -83,7 +83,8 @@ std::vector<std::uint8_t> overlapping_imports(std::uint32_t count, const std::st
 // of `name_size` bytes that every import row repeats.
 std::vector<std::uint8_t> many_long_rows(std::size_t count, std::size_t name_size) {
   test::PeLibrary library{std::string(name_size, 'J'), {}};
-  for (std::size_t i = 0; i < count; ++i) library.imports.push_back(static_cast<std::uint16_t>(i));
+  library.imports.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) library.imports.emplace_back(std::in_place_type<std::uint16_t>, static_cast<std::uint16_t>(i));
   return test::build_pe_importing({library});
 }
 

@@ -20,18 +20,6 @@ ReportText::ReportText(std::size_t limit, std::size_t initial_room) : limit_(lim
 
 void ReportText::grow(std::size_t n) { bytes_.reserve(std::max(limit_ + FIXED_LINES_ROOM, bytes_.size() + n)); }
 
-void ReportText::left(std::string_view s, std::size_t width) {
-  text(s);
-  std::size_t n = char_count(s);
-  if (n < width) spaces(width - n);
-}
-
-void ReportText::right(std::string_view s, std::size_t width) {
-  std::size_t n = char_count(s);
-  if (n < width) spaces(width - n);
-  text(s);
-}
-
 void ReportText::insert(std::size_t at, std::string_view s) {
   make_room(s.size());
   const auto* b = reinterpret_cast<const std::uint8_t*>(s.data());
@@ -57,26 +45,6 @@ Written written(std::string_view s) {
 
 }  // namespace
 
-// The name is copied before it is looked at: files are mapped, and bytes
-// that changed between looking and copying could slip a control character
-// past the escaping.
-void ReportText::name(std::string_view s) {
-  scratch_.assign(s);
-  escape_name(scratch_, [&](std::string_view piece) { text(piece); });
-}
-
-void ReportText::name_left(std::string_view s, std::size_t width) {
-  name(s);
-  std::size_t n = written(s).chars;
-  if (n < width) spaces(width - n);
-}
-
-void ReportText::name_right(std::string_view s, std::size_t width) {
-  std::size_t n = written(s).chars;
-  if (n < width) spaces(width - n);
-  name(s);
-}
-
 void ReportText::replace(std::size_t at, std::size_t size, std::string_view s) {
   bytes_.erase(bytes_.begin() + static_cast<std::ptrdiff_t>(at), bytes_.begin() + static_cast<std::ptrdiff_t>(at + size));
   insert(at, s);
@@ -87,18 +55,6 @@ std::uint8_t* ReportText::open_row(std::size_t bound) {
   std::size_t at = bytes_.size();
   bytes_.resize(at + bound);
   return bytes_.data() + at;
-}
-
-void RowWriter::left(std::string_view s, std::size_t width) {
-  text(s);
-  std::size_t n = char_count(s);
-  if (n < width) spaces(width - n);
-}
-
-void RowWriter::right(std::string_view s, std::size_t width) {
-  std::size_t n = char_count(s);
-  if (n < width) spaces(width - n);
-  text(s);
 }
 
 // The name is copied first and looked at where it landed: files are

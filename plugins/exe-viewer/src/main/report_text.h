@@ -18,9 +18,34 @@
 #include <string_view>
 #include <vector>
 
+#include "object/text.h"
+
 namespace brindle::exe {
 
-class ReportText {
+// The padded writing calls, for a writer with `text` and `spaces`.
+template <class Writer>
+class Padding {
+ public:
+  // `s`, then spaces up to `width` characters; nothing is cut.
+  void left(std::string_view s, std::size_t width) {
+    self().text(s);
+    pad(s, width);
+  }
+  // Spaces up to `width` characters, then `s`; nothing is cut.
+  void right(std::string_view s, std::size_t width) {
+    pad(s, width);
+    self().text(s);
+  }
+
+ private:
+  Writer& self() { return static_cast<Writer&>(*this); }
+  void pad(std::string_view s, std::size_t width) {
+    std::size_t n = char_count(s);
+    if (n < width) self().spaces(width - n);
+  }
+};
+
+class ReportText : public Padding<ReportText> {
  public:
   ReportText(std::size_t limit, std::size_t initial_room);
 
@@ -41,17 +66,6 @@ class ReportText {
     make_room(n);
     bytes_.insert(bytes_.end(), n, ' ');
   }
-  // `s`, then spaces up to `width` characters; nothing is cut.
-  void left(std::string_view s, std::size_t width);
-  // Spaces up to `width` characters, then `s`; nothing is cut.
-  void right(std::string_view s, std::size_t width);
-
-  // A name from the file, its control characters escaped (name_escape.h);
-  // widths count the characters written.
-  void name(std::string_view s);
-  void name_left(std::string_view s, std::size_t width);
-  void name_right(std::string_view s, std::size_t width);
-
   // Room for a row of at most `bound` bytes at the end, to be written with
   // a RowWriter and closed with close_row at the row's end.
   std::uint8_t* open_row(std::size_t bound);
@@ -79,7 +93,7 @@ class ReportText {
   std::string scratch_;  // the name being written
 };
 
-// Counts the bytes a row would take; has the writing calls of ReportText.
+// Counts the bytes a row would take; has the writing calls of RowWriter.
 class RowMeasure {
  public:
   std::size_t size() const { return size_; }
@@ -115,11 +129,11 @@ class RowBound {
   std::size_t size_ = 0;
 };
 
-// Writes a row straight into room that ReportText::open_row made, with
-// the writing calls of ReportText. It never writes past the room: should the
+// Writes a row straight into room that ReportText::open_row made: the
+// calls of ReportText, and names. It never writes past the room: should the
 // row come out longer than it was measured (the mapped file changed
 // meanwhile), it is cut there.
-class RowWriter {
+class RowWriter : public Padding<RowWriter> {
  public:
   RowWriter(std::uint8_t* at, std::size_t room, std::string& scratch) : at_(at), end_(at + room), scratch_(scratch) {}
   const std::uint8_t* end() const { return at_; }
@@ -137,8 +151,8 @@ class RowWriter {
     std::memset(at_, ' ', n);
     at_ += n;
   }
-  void left(std::string_view s, std::size_t width);
-  void right(std::string_view s, std::size_t width);
+  // A name from the file, its control characters escaped (name_escape.h);
+  // widths count the characters written.
   void name(std::string_view s);
   void name_left(std::string_view s, std::size_t width);
   void name_right(std::string_view s, std::size_t width);

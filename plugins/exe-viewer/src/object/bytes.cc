@@ -4,6 +4,10 @@
 
 namespace brindle::exe {
 
+Bytes up_to_zero(Bytes b) {
+  const void* nul = std::memchr(b.data(), 0, b.size());
+  return b.first(nul ? static_cast<const std::uint8_t*>(nul) - b.data() : b.size());
+}
 
 std::optional<Bytes> ByteReader::slice(std::uint64_t offset, std::uint64_t length) const {
   if (!has(offset, length)) return std::nullopt;
@@ -12,10 +16,7 @@ std::optional<Bytes> ByteReader::slice(std::uint64_t offset, std::uint64_t lengt
 
 std::optional<Bytes> ByteReader::c_string(std::uint64_t offset) const {
   if (offset > data_.size()) return std::nullopt;
-  Bytes rest = data_.subspan(offset);
-  const void* nul = std::memchr(rest.data(), 0, rest.size());
-  std::size_t len = nul ? static_cast<const std::uint8_t*>(nul) - rest.data() : rest.size();
-  return rest.first(len);
+  return up_to_zero(data_.subspan(offset));
 }
 
 }  // namespace brindle::exe

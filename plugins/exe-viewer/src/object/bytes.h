@@ -20,6 +20,9 @@ static_assert(std::endian::native == std::endian::little, "reads assume a little
 
 using Bytes = std::span<const std::uint8_t>;
 
+// The bytes of `b` before its first zero byte; all of them when none is zero.
+Bytes up_to_zero(Bytes b);
+
 class ByteReader {
  public:
   ByteReader(Bytes data, bool big_endian) : data_(data), big_endian_(big_endian) {}

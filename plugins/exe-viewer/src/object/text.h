@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,12 @@
 namespace brindle::exe {
 
 bool is_valid_utf8(std::string_view s);
+
+// The bytes as text when they are there and valid UTF-8; nothing otherwise.
+inline std::optional<std::string_view> valid_utf8(std::optional<Bytes> b) {
+  if (!b || !is_valid_utf8(as_chars(*b))) return std::nullopt;
+  return as_chars(*b);
+}
 
 // `s` with every invalid UTF-8 sequence replaced by U+FFFD (maximal-subpart
 // rule: one replacement per ill-formed prefix).

@@ -32,43 +32,42 @@ void ListedObjectFile::walk_undefined_symbols(Visitor<Symbol> visit) const { wal
 
 void ListedObjectFile::walk_symbols(Visitor<Symbol> visit) const { walk(symbols, visit); }
 
-std::vector<Section> sections_of(const ObjectFile& file) {
-  std::vector<Section> out;
-  file.walk_sections([&](const Section& s) {
-    out.push_back(s);
+namespace {
+
+// What `walk(visit)` visits, in order.
+template <class T, class Walk>
+std::vector<T> collect(Walk&& walk) {
+  std::vector<T> out;
+  walk([&](const T& x) {
+    out.push_back(x);
     return true;
   });
   return out;
+}
+
+}  // namespace
+
+std::vector<Section> sections_of(const ObjectFile& file) {
+  return collect<Section>([&](Visitor<Section> v) { file.walk_sections(v); });
 }
 
 std::vector<Symbol> symbols_of(const ObjectFile& file) {
-  std::vector<Symbol> out;
-  file.walk_symbols([&](const Symbol& s) {
-    out.push_back(s);
-    return true;
-  });
-  return out;
+  return collect<Symbol>([&](Visitor<Symbol> v) { file.walk_symbols(v); });
 }
 
 std::vector<Symbol> undefined_of(const ObjectFile& file) {
-  std::vector<Symbol> out;
-  file.walk_undefined_symbols([&](const Symbol& s) {
-    out.push_back(s);
-    return true;
-  });
-  return out;
+  return collect<Symbol>([&](Visitor<Symbol> v) { file.walk_undefined_symbols(v); });
 }
 
 std::expected<std::vector<PeImport>, std::string> pe_imports_of(const ObjectFile& file) {
-  std::vector<PeImport> out;
-  auto walked = file.walk_pe_imports([&](const PeImport& i) {
-    out.push_back(i);
-    return true;
-  });
+  std::expected<ImportWalkEnd, std::string> walked;
+  auto out = collect<PeImport>([&](Visitor<PeImport> v) { walked = file.walk_pe_imports(v); });
   if (!walked) return std::unexpected(walked.error());
   return out;
 }
 
+// Names are turned into text as they are visited: a visited name may live
+// only as long as the visit.
 std::expected<std::vector<std::pair<std::string, std::string>>, std::string> exports_of(const ObjectFile& file) {
   std::vector<std::pair<std::string, std::string>> out;
   auto walked = file.walk_exports([&](const Export& e) {

@@ -40,16 +40,7 @@ SectionKind xcoff_section_kind(std::uint32_t flags) {
   return SectionKind::unknown;
 }
 
-MaybeName utf8_or_none(std::optional<Bytes> b) {
-  if (!b || !is_valid_utf8(as_chars(*b))) return std::nullopt;
-  return as_chars(*b);
-}
-
-MaybeName fixed_name(Bytes raw) {
-  std::size_t len = 0;
-  while (len < raw.size() && raw[len] != 0) ++len;
-  return utf8_or_none(raw.first(len));
-}
+MaybeName fixed_name(Bytes raw) { return valid_utf8(up_to_zero(raw)); }
 
 class XcoffObject final : public ObjectFile {
  public:
@@ -127,12 +118,12 @@ class XcoffObject final : public ObjectFile {
       if (is_64) {
         value = *r_.u64(at);
         std::uint32_t offset = *r_.u32(at + 8);
-        if (offset >= 4) s.name = utf8_or_none(strings_.c_string(offset));
+        if (offset >= 4) s.name = valid_utf8(strings_.c_string(offset));
       } else {
         value = *r_.u32(at + 8);
         if (*r_.u32(at) == 0) {
           std::uint32_t offset = *r_.u32(at + 4);
-          if (offset >= 4) s.name = utf8_or_none(strings_.c_string(offset));
+          if (offset >= 4) s.name = valid_utf8(strings_.c_string(offset));
         } else {
           s.name = fixed_name(*r_.slice(at, 8));
         }
