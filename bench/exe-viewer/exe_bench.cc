@@ -1,6 +1,8 @@
 // One `render` of large real binaries through the exe-viewer plug-in, side
 // by side with `nm -DC` and `readelf -W -S -d --dyn-syms` on the same files:
-// wall time (median of RUNS runs) and peak resident memory of each process.
+// wall time and processor time (medians of RUNS runs) and peak resident
+// memory of each process. Processor time is what a machine busy with other
+// work disturbs least.
 //
 //   exe_bench PLUGIN [FILE...]
 //
@@ -34,17 +36,21 @@ constexpr std::uint64_t HEADROOM = 64ull << 20;
 constexpr const char* LLVM_LIBRARY = "/usr/lib/x86_64-linux-gnu/libLLVM-14.so.1";
 constexpr const char* NODE = "/usr/bin/node";
 
+double median_of(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
 struct Sample {
   std::vector<double> seconds;
+  std::vector<double> cpu_seconds;
   std::uint64_t peak_kib = 0;
   std::uint64_t output_bytes = 0;
   bool ok = true;
 
-  double median() {
-    if (seconds.empty()) return 0;
-    std::sort(seconds.begin(), seconds.end());
-    return seconds[seconds.size() / 2];
-  }
+  double median() const { return median_of(seconds); }
+  double cpu_median() const { return median_of(cpu_seconds); }
 };
 
 double now() {
@@ -57,6 +63,21 @@ std::uint64_t vm_hwm_kib(pid_t pid) {
     if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6));
   return 0;
 }
+
+// Processor time of every thread of a live process so far, from the
+// scheduler's nanosecond count.
+double cpu_seconds_of(pid_t pid) {
+  double total = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "schedstat");
+    std::uint64_t ns = 0;
+    if (in >> ns) total += static_cast<double>(ns) * 1e-9;
+  }
+  return total;
+}
+
+double seconds_of(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; }
 
 Sample run_plugin(const std::string& plugin, const std::string& file) {
   Sample s;
@@ -84,6 +105,7 @@ Sample run_plugin(const std::string& plugin, const std::string& file) {
     }
     s.output_bytes = written->value;
     s.seconds.push_back(t1 - t0);
+    s.cpu_seconds.push_back(cpu_seconds_of(session->pid()));
     s.peak_kib = std::max(s.peak_kib, vm_hwm_kib(session->pid()));
     session->finish();
   }
@@ -109,6 +131,7 @@ Sample run_tool(const std::vector<std::string>& argv) {
     struct rusage usage {};
     wait4(pid, &status, 0, &usage);
     s.seconds.push_back(now() - t0);
+    s.cpu_seconds.push_back(seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime));
     s.ok = s.ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     s.peak_kib = std::max(s.peak_kib, static_cast<std::uint64_t>(usage.ru_maxrss));
   }
@@ -147,7 +170,7 @@ int main(int argc, char** argv) {
   if (files.empty()) files = {LLVM_LIBRARY, std::filesystem::exists(NODE) ? std::string(NODE) : largest_elf()};
 
   std::printf("median of %d runs; plug-in from start to reply, tools whole\n", RUNS);
-  std::printf("%-44s %9s %9s  %s\n", "file / tool", "median s", "peak MiB", "note");
+  std::printf("%-44s %9s %9s %9s  %s\n", "file / tool", "wall s", "cpu s", "peak MiB", "note");
   int status = 0;
   for (const auto& file : files) {
     struct stat st {};
@@ -160,15 +183,17 @@ int main(int argc, char** argv) {
     Sample readelf = run_tool({"readelf", "-W", "-S", "-d", "--dyn-syms", file});
     std::uint64_t budget_kib = (static_cast<std::uint64_t>(st.st_size) + plug.output_bytes + HEADROOM) / 1024;
     double ours = plug.median();
+    double ours_cpu = plug.cpu_median();
     std::printf("%s (%.1f MiB, report %.1f MiB)\n", file.c_str(), static_cast<double>(st.st_size) / (1 << 20),
                 static_cast<double>(plug.output_bytes) / (1 << 20));
-    std::printf("  %-42s %9.3f %9.1f  budget %.1f MiB: %s\n", "exe-viewer start and render", ours,
+    std::printf("  %-42s %9.3f %9.3f %9.1f  budget %.1f MiB: %s\n", "exe-viewer start and render", ours, ours_cpu,
                 plug.peak_kib / 1024.0, budget_kib / 1024.0, plug.peak_kib <= budget_kib ? "within" : "OVER");
-    std::printf("  %-42s %9.3f %9.1f  %s\n", "nm -DC", nm.median(), nm.peak_kib / 1024.0, nm.ok ? "" : "(failed)");
-    std::printf("  %-42s %9.3f %9.1f  %s\n", "readelf -W -S -d --dyn-syms", readelf.median(),
-                readelf.peak_kib / 1024.0, readelf.ok ? "" : "(failed)");
-    std::printf("  ratio exe-viewer / nm -DC: %.2f   exe-viewer / readelf: %.2f (plug-in time / tool time)\n",
-                ours / nm.median(), ours / readelf.median());
+    std::printf("  %-42s %9.3f %9.3f %9.1f  %s\n", "nm -DC", nm.median(), nm.cpu_median(), nm.peak_kib / 1024.0,
+                nm.ok ? "" : "(failed)");
+    std::printf("  %-42s %9.3f %9.3f %9.1f  %s\n", "readelf -W -S -d --dyn-syms", readelf.median(),
+                readelf.cpu_median(), readelf.peak_kib / 1024.0, readelf.ok ? "" : "(failed)");
+    std::printf("  ratio exe-viewer / nm -DC: wall %.2f, cpu %.2f   exe-viewer / readelf: wall %.2f, cpu %.2f\n",
+                ours / nm.median(), ours_cpu / nm.cpu_median(), ours / readelf.median(), ours_cpu / readelf.cpu_median());
     if (!plug.ok) status = 1;
   }
   return status;
