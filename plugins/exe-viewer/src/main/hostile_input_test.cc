@@ -4,13 +4,13 @@
 // build runs the same cases.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
 
 #include "main/report.h"
+#include "testing/damage.h"
 #include "testing/tool_output.h"
 
 namespace brindle::exe {
@@ -30,33 +30,15 @@ void expect_report(const std::vector<std::uint8_t>& bytes, const std::string& wh
 TEST(HostileInput, TruncatedFixtures) {
   auto names = test::fixture_names();
   ASSERT_GE(names.size(), 25u);
-  for (const auto& name : names) {
-    auto bytes = test::read_fixture(name);
-    std::size_t step = std::max<std::size_t>(1, bytes.size() / 150);
-    for (std::size_t len = 0; len < bytes.size(); len += step) {
-      std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(len));
-      expect_report(cut, name + " cut at " + std::to_string(len));
-    }
-  }
+  for (const auto& name : names)
+    for (const auto& d : test::cut_copies(test::read_fixture(name), 150)) expect_report(d.bytes, name + " " + d.what);
 }
 
 TEST(HostileInput, CorruptedHeaders) {
   std::mt19937 rng(20261211);
-  for (const auto& name : test::fixture_names()) {
-    auto bytes = test::read_fixture(name);
-    for (int round = 0; round < 200; ++round) {
-      auto damaged = bytes;
-      // Headers, load commands and tables sit in the first few KiB; hit
-      // them with extreme values rather than random noise.
-      std::size_t span = std::min<std::size_t>(damaged.size(), 4096);
-      for (int k = 0; k < 4; ++k) {
-        std::size_t at = rng() % span;
-        static const std::uint8_t values[] = {0x00, 0xFF, 0x7F, 0x80, 0x01};
-        damaged[at] = values[rng() % 5];
-      }
-      expect_report(damaged, name + " round " + std::to_string(round));
-    }
-  }
+  for (const auto& name : test::fixture_names())
+    for (const auto& d : test::overwritten_copies(test::read_fixture(name), 200, rng))
+      expect_report(d.bytes, name + " " + d.what);
 }
 
 // Inputs that once broke the object-file library, kept as they were found.

@@ -1,7 +1,8 @@
-// Hostile inputs answered by a real plug-in process, each within its time
-// and within the memory of its file, its report and 64 MiB: the process's
-// peak resident size (VmHWM) read after the reply, so the file's bytes, the
-// report and whatever the walks held are all counted.
+// Hostile inputs, and every fixture damaged, answered by a real plug-in
+// process, each within its time and within the memory of its file, its
+// report and 64 MiB: the process's peak resident size (VmHWM) read after
+// the reply, so the file's bytes, the report and whatever the walks held are
+// all counted.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -9,11 +10,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <random>
 #include <sstream>
 
 #include "host_segment.h"
 #include "host_session.h"
 #include "main/report.h"
+#include "testing/damage.h"
 #include "testing/pe_builder.h"
 #include "testing/tool_output.h"
 
@@ -127,35 +131,89 @@ class TempFile {
   std::string path_;
 };
 
-// The time counted is the processor time the plug-in used for its answer,
-// so that other work on a shared machine does not count; the host's
-// reading of the report does not count either.
-TEST(Limits, HostileInputsStayWithinTimeAndMemory) {
-  for (const auto& h : hostile_inputs()) {
-    SCOPED_TRACE(h.name);
-    TempFile file(h.bytes);
+// Restarts the process's peak resident size (VmHWM) from its present size.
+bool reset_peak(pid_t pid) {
+  std::ofstream out("/proc/" + std::to_string(pid) + "/clear_refs");
+  out << "5";
+  out.flush();
+  return out.good();
+}
+
+// One plug-in process and the segment its reports go to.
+class Plugin {
+ public:
+  Plugin() {
     auto session = host::HostSession::start(EXE_VIEWER_EXE);
-    ASSERT_TRUE(session.has_value()) << session.error();
+    EXPECT_TRUE(session.has_value()) << session.error();
     auto output = host::HostSegment::create(OUTPUT_SEGMENT);
-    ASSERT_TRUE(output.has_value()) << output.error();
-    double before = processor_seconds(session->pid());
-    auto response = session->exchange(
-        RequestBody(std::in_place_index<REQUEST_RENDER>, RenderRequest{"", 0, output->name(), OUTPUT_SEGMENT, file.path()}));
-    double seconds = processor_seconds(session->pid()) - before;
+    EXPECT_TRUE(output.has_value()) << output.error();
+    if (session && output) {
+      session_.emplace(std::move(*session));
+      output_.emplace(std::move(*output));
+    }
+  }
+  bool ok() const { return session_ && output_; }
+  pid_t pid() const { return session_->pid(); }
+  int finish() { return session_->finish().status; }
+
+  // Renders `bytes` from a file and checks the answer: within `seconds` of
+  // the plug-in's processor time (so that other work on a shared machine
+  // does not count, nor the host's reading of the report), with the
+  // process's peak resident size within file + report + 64 MiB.
+  void expect_within(const std::vector<std::uint8_t>& bytes, double seconds) {
+    TempFile file(bytes);
+    double before = processor_seconds(pid());
+    auto response = session_->exchange(RequestBody(std::in_place_index<REQUEST_RENDER>,
+                                                   RenderRequest{"", 0, output_->name(), OUTPUT_SEGMENT, file.path()}));
+    double used = processor_seconds(pid()) - before;
     ASSERT_TRUE(response.has_value()) << response.error();
     const auto* written = std::get_if<RESPONSE_WRITTEN>(&response->body);
     ASSERT_NE(written, nullptr);
-    std::uint64_t peak = peak_resident_bytes(session->pid());
-    std::uint64_t budget = h.bytes.size() + written->value + HEADROOM;
+    std::uint64_t peak = peak_resident_bytes(pid());
+    std::uint64_t budget = bytes.size() + written->value + HEADROOM;
     // Sanitizers add shadow memory and slow everything down.
     if (!under_asan()) {
-      EXPECT_LE(seconds, h.seconds);
-      EXPECT_LE(peak, budget) << "peak " << peak / 1024 << " KiB, file " << h.bytes.size() / 1024 << " KiB, report "
+      EXPECT_LE(used, seconds);
+      EXPECT_LE(peak, budget) << "peak " << peak / 1024 << " KiB, file " << bytes.size() / 1024 << " KiB, report "
                               << written->value / 1024 << " KiB";
     }
     EXPECT_LE(written->value, MAX_REPORT_BYTES + 4096);
-    EXPECT_EQ(session->finish().status, 0);
   }
+
+ private:
+  std::optional<host::HostSession> session_;
+  std::optional<host::HostSegment> output_;
+};
+
+// A fresh process for each input, so its peak is that input's alone.
+TEST(Limits, HostileInputsStayWithinTimeAndMemory) {
+  for (const auto& h : hostile_inputs()) {
+    SCOPED_TRACE(h.name);
+    Plugin plugin;
+    ASSERT_TRUE(plugin.ok());
+    plugin.expect_within(h.bytes, h.seconds);
+    EXPECT_EQ(plugin.finish(), 0);
+  }
+}
+
+// Every fixture cut short and overwritten, through one process whose peak
+// is restarted before each file.
+TEST(Limits, DamagedFixturesStayWithinTimeAndMemory) {
+  Plugin plugin;
+  ASSERT_TRUE(plugin.ok());
+  std::mt19937 rng(20261212);
+  for (const auto& name : test::fixture_names()) {
+    auto bytes = test::read_fixture(name);
+    auto copies = test::cut_copies(bytes, 16);
+    for (auto& d : test::overwritten_copies(bytes, 16, rng)) copies.push_back(std::move(d));
+    for (const auto& d : copies) {
+      SCOPED_TRACE(name + " " + d.what);
+      ASSERT_TRUE(reset_peak(plugin.pid()));
+      plugin.expect_within(d.bytes, 2.0);
+      if (testing::Test::HasFatalFailure()) return;
+    }
+  }
+  EXPECT_EQ(plugin.finish(), 0);
 }
 
 // What the overlapping tables give: the entries read before the walk had
