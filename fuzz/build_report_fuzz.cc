@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "report.h"
+#include "main/report.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string report = brindle::exe::build_report(brindle::exe::Bytes(data, size));

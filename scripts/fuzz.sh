@@ -21,7 +21,7 @@ seeds="$build/seeds"
 rm -rf "$seeds"
 "$build/bin/make_fuzz_seeds" "$seeds"
 mkdir -p "$seeds/build_report_fuzz" "$build/artifacts"
-find "$root/plugins/exe-viewer/tests/fixtures" -type f ! -name '*.sh' ! -path '*/src/*' \
+find "$root/plugins/exe-viewer/src" -path '*/testdata/*' -type f ! -path '*/testdata/src/*' \
   -exec cp {} "$seeds/build_report_fuzz/" \;
 
 for t in "${targets[@]}"; do

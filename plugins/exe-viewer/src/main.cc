@@ -1,5 +1,5 @@
 // Entry of the exe-viewer plug-in.
-#include "exe_viewer.h"
+#include "main/exe_viewer.h"
 #include "manifest_template.h"
 #include "plugin_protocol/plugin_main.h"
 

@@ -1,0 +1,2 @@
+// The whole program of the thread-state executables.
+int start(void) { return 42; }
