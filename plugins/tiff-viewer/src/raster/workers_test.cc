@@ -186,7 +186,9 @@ TEST(WorkersTest, ManyWorkersGiveTheRepliesOfOne) {
           EXPECT_EQ(one->band_ranges, many->band_ranges) << what;
           EXPECT_EQ(one->channels, many->channels) << what;
           EXPECT_EQ(one->bit_depth, many->bit_depth) << what;
-          if (factor == 1 && !window) EXPECT_EQ(many_stats.workers, 4u) << what;
+          if (factor == 1 && !window) {
+            EXPECT_EQ(many_stats.workers, 4u) << what;
+          }
         }
       }
     }
