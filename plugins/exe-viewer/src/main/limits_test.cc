@@ -64,23 +64,23 @@ struct Hostile {
 // array (and what follows) as its imports, so `count` descriptors declare
 // about count² / 2.5 of them.
 std::vector<std::uint8_t> overlapping_imports(std::uint32_t count, const std::string& library) {
-  test::PeImageSpec spec;
-  test::PeSection& s = spec.section;
-  spec.import_rva = s.rva();
-  spec.import_size = count * static_cast<std::uint32_t>(test::PE_IMPORT_DESCRIPTOR_SIZE);
-  s.bytes.resize(spec.import_size);
+  test::PeLayout layout;
+  test::PeSection& s = layout.section;
+  layout.import_rva = s.rva();
+  layout.import_size = count * static_cast<std::uint32_t>(test::PE_IMPORT_DESCRIPTOR_SIZE);
+  s.bytes.resize(layout.import_size);
   std::uint32_t hint_name = s.add({1, 0});
   s.add_string("Sleep");
   std::uint32_t name = s.add_string(library);
   for (std::uint32_t i = 0; i < count; ++i) {
-    std::uint32_t d = spec.import_rva + i * static_cast<std::uint32_t>(test::PE_IMPORT_DESCRIPTOR_SIZE);
-    s.put_u32(d, spec.import_rva);  // lookup table: the array itself
+    std::uint32_t d = layout.import_rva + i * static_cast<std::uint32_t>(test::PE_IMPORT_DESCRIPTOR_SIZE);
+    s.put_u32(d, layout.import_rva);  // lookup table: the array itself
     s.put_u32(d + 4, 0x80000001);   // time stamp: sets the by-ordinal bit of 64-bit entries
     s.put_u32(d + 8, hint_name);    // forwarder chain
     s.put_u32(d + 12, name);
-    s.put_u32(d + 16, spec.import_rva);
+    s.put_u32(d + 16, layout.import_rva);
   }
-  return test::build_pe(spec);
+  return test::build_pe(layout);
 }
 
 // One library with `count` imports in proper, separate tables, and a name

@@ -51,8 +51,8 @@ std::uint32_t PeSection::add_u64(std::uint64_t v) {
 
 void PeSection::put_u32(std::uint32_t rva, std::uint32_t v) { put(bytes, rva - PE_SECTION_RVA, v, 4); }
 
-std::vector<std::uint8_t> build_pe(const PeImageSpec& spec) {
-  const auto raw_size = static_cast<std::uint32_t>(spec.section.bytes.size());
+std::vector<std::uint8_t> build_pe(const PeLayout& layout) {
+  const auto raw_size = static_cast<std::uint32_t>(layout.section.bytes.size());
   std::vector<std::uint8_t> b(PE_HEADERS_SIZE, 0);
   b[0] = 'M';
   b[1] = 'Z';
@@ -75,26 +75,26 @@ std::vector<std::uint8_t> build_pe(const PeImageSpec& spec) {
     put(b, OPTIONAL_HEADER + 112 + index * 8, rva, 4);
     put(b, OPTIONAL_HEADER + 116 + index * 8, size, 4);
   };
-  directory(EXPORT_DIRECTORY, spec.export_rva, spec.export_size);
-  directory(IMPORT_DIRECTORY, spec.import_rva, spec.import_size);
-  directory(DELAY_IMPORT_DIRECTORY, spec.delay_import_rva, spec.delay_import_size);
+  directory(EXPORT_DIRECTORY, layout.export_rva, layout.export_size);
+  directory(IMPORT_DIRECTORY, layout.import_rva, layout.import_size);
+  directory(DELAY_IMPORT_DIRECTORY, layout.delay_import_rva, layout.delay_import_size);
   std::memcpy(&b[SECTION_TABLE], ".idata\0\0", 8);
   put(b, SECTION_TABLE + 8, raw_size, 4);
   put(b, SECTION_TABLE + 12, PE_SECTION_RVA, 4);
   put(b, SECTION_TABLE + 16, raw_size, 4);
   put(b, SECTION_TABLE + 20, PE_HEADERS_SIZE, 4);
   put(b, SECTION_TABLE + 36, 0xC0000040, 4);  // initialised data, read, write
-  b.insert(b.end(), spec.section.bytes.begin(), spec.section.bytes.end());
+  b.insert(b.end(), layout.section.bytes.begin(), layout.section.bytes.end());
   return b;
 }
 
 std::vector<std::uint8_t> build_pe_importing(const std::vector<PeLibrary>& libraries) {
-  PeImageSpec spec;
-  PeSection& s = spec.section;
+  PeLayout layout;
+  PeSection& s = layout.section;
   // Descriptors first (with the all-zero terminator), then their tables.
-  spec.import_rva = s.rva();
-  spec.import_size = static_cast<std::uint32_t>((libraries.size() + 1) * PE_IMPORT_DESCRIPTOR_SIZE);
-  s.bytes.resize(spec.import_size);
+  layout.import_rva = s.rva();
+  layout.import_size = static_cast<std::uint32_t>((libraries.size() + 1) * PE_IMPORT_DESCRIPTOR_SIZE);
+  s.bytes.resize(layout.import_size);
   for (std::size_t i = 0; i < libraries.size(); ++i) {
     const PeLibrary& lib = libraries[i];
     std::vector<std::uint64_t> entries;
@@ -111,12 +111,12 @@ std::vector<std::uint8_t> build_pe_importing(const std::vector<PeLibrary>& libra
     for (std::uint64_t e : entries) s.add_u64(e);
     s.add_u64(0);
     std::uint32_t name = s.add_string(lib.name);
-    std::uint32_t descriptor = spec.import_rva + static_cast<std::uint32_t>(i * PE_IMPORT_DESCRIPTOR_SIZE);
+    std::uint32_t descriptor = layout.import_rva + static_cast<std::uint32_t>(i * PE_IMPORT_DESCRIPTOR_SIZE);
     s.put_u32(descriptor, table);       // OriginalFirstThunk
     s.put_u32(descriptor + 12, name);   // Name
     s.put_u32(descriptor + 16, table);  // FirstThunk
   }
-  return build_pe(spec);
+  return build_pe(layout);
 }
 
 }  // namespace brindle::exe::test

@@ -32,14 +32,14 @@ class PeSection {
   std::vector<std::uint8_t> bytes;
 };
 
-struct PeImageSpec {
+struct PeLayout {
   PeSection section;
   std::uint32_t import_rva = 0, import_size = 0;
   std::uint32_t delay_import_rva = 0, delay_import_size = 0;
   std::uint32_t export_rva = 0, export_size = 0;
 };
 
-std::vector<std::uint8_t> build_pe(const PeImageSpec& spec);
+std::vector<std::uint8_t> build_pe(const PeLayout& layout);
 
 // An import by name or by ordinal.
 using PeImportName = std::variant<std::string, std::uint16_t>;

@@ -72,7 +72,7 @@ std::optional<ChunkFailure> ChunkReader::add_position(std::uint64_t row, std::ui
   place.cx = col * g.cw;
   place.cy = row * g.ch;
   if (place.cx >= p.image_width || place.cy >= p.image_height) return std::nullopt;
-  place.dw = g.tiled ? std::min(g.cw, p.image_width - place.cx) : p.image_width;
+  place.dw = std::min(g.cw, p.image_width - place.cx);
   place.dh = std::min(g.ch, p.image_height - place.cy);
   if (place.dw == 0 || place.dh == 0) return std::nullopt;
 
@@ -144,20 +144,20 @@ std::optional<ChunkFailure> ChunkReader::add_plane(const Place& place, std::uint
   if (got < 0) return decoder_failure(index, "read error");
   decoded_.push_back(strile);
   if (p.layout.undo_predictor) {
-    const std::uint64_t row_samples = (p.grid.tiled ? p.grid.cw : p.image_width) * p.samples_per_chunk_pixel;
+    const std::uint64_t row_samples = p.grid.cw * p.samples_per_chunk_pixel;
     const std::uint64_t row_bytes = row_samples * (p.layout.bits_per_sample / 8);
     undo_horizontal_predictor(buffer_.data(), static_cast<std::uint64_t>(got) / row_bytes, row_samples,
                               p.layout.bits_per_sample, p.samples_per_chunk_pixel);
   }
 
   if (p.ycbcr) {
-    // Data units to RGB, a whole chunk at a time: units span the stored width.
-    const std::uint64_t stored_width = p.grid.tiled ? p.grid.cw : p.image_width;
-    const std::uint64_t needed = p.ycbcr->chunk_bytes(stored_width, place.dh);
+    // Data units to RGB, a whole chunk at a time: units span the stored
+    // width, the chunk's nominal width.
+    const std::uint64_t needed = p.ycbcr->chunk_bytes(p.grid.cw, place.dh);
     if (static_cast<std::uint64_t>(got) < needed) {
       return ChunkFailure{index, "chunk has " + std::to_string(got) + " samples, expected " + std::to_string(needed)};
     }
-    p.ycbcr->expand(std::span<const std::uint8_t>(buffer_.data(), static_cast<std::size_t>(got)), stored_width,
+    p.ycbcr->expand(std::span<const std::uint8_t>(buffer_.data(), static_cast<std::size_t>(got)), p.grid.cw,
                     place.dw, place.dh, rgb_);
     const ChunkData chunk{rgb_, SampleKind::u8, static_cast<std::uint32_t>(place.dw),
                           static_cast<std::uint32_t>(place.dw), static_cast<std::uint32_t>(place.dh), 3, 8,
@@ -171,7 +171,7 @@ std::optional<ChunkFailure> ChunkReader::add_plane(const Place& place, std::uint
   }
   const ChunkData chunk{std::span<const std::uint8_t>(buffer_.data(), static_cast<std::size_t>(got)),
                         p.kind,
-                        static_cast<std::uint32_t>(p.grid.tiled ? p.grid.cw : p.image_width),
+                        static_cast<std::uint32_t>(p.grid.cw),
                         static_cast<std::uint32_t>(place.dw),
                         static_cast<std::uint32_t>(place.dh),
                         p.samples_per_chunk_pixel,

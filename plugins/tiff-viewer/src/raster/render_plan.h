@@ -22,7 +22,7 @@ namespace brindle::tiff {
 struct ChunkGrid {
   bool tiled = false;
   std::uint64_t count = 0;  // chunks of all planes
-  std::uint64_t cw = 0;     // nominal chunk size
+  std::uint64_t cw = 0;     // nominal chunk size (a strip's is the image width)
   std::uint64_t ch = 0;
   std::uint64_t planes = 1;
   std::uint64_t per_plane = 1;
