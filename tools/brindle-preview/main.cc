@@ -23,15 +23,13 @@
 #include "manifest_index.h"
 #include "options.h"
 #include "png_writer.h"
+#include "thumbnail.h"
 
 namespace {
 
 using namespace brindle;
 using namespace brindle::host;
 
-// A thumbnailer that has not answered by then gives up, so a file that
-// makes a plug-in hang cannot hang the file manager waiting for it.
-constexpr std::uint32_t THUMBNAIL_TIME_LIMIT_S = 30;
 // The plug-ins' folder relative to this program's, as installed.
 constexpr char PLUGIN_DIR_FROM_BIN[] = BRINDLE_PLUGIN_DIR_FROM_BIN;
 
@@ -161,11 +159,14 @@ int preview(const Options& o) {
   return 0;
 }
 
-// --thumbnail SIZE INPUT OUTPUT: every failure is one line, and OUTPUT is
-// only ever written whole.
+// --thumbnail SIZE INPUT OUTPUT: every failure is one line and leaves no
+// picture at OUTPUT (an OUTPUT that exists is emptied), and OUTPUT is only
+// ever written whole; an existing OUTPUT is written in place (overwrite_png
+// says why).
 int thumbnail(const Options& o) {
   const auto& t = *o.thumbnail;
   const auto failed = [&](Failure f) {
+    empty_regular_file(t.output);
     f.message = "cannot thumbnail " + t.input + ": " + one_line(f.message);
     return fail(f);
   };
@@ -173,26 +174,12 @@ int thumbnail(const Options& o) {
   if (!path) return failed({EXIT_USAGE, path.error()});
   auto plugin = find_plugin(o, *path);
   if (!plugin) return failed(plugin.error());
-  auto session = HostSession::start(*plugin);
-  if (!session) return failed({EXIT_PLUGIN_FAILED, "cannot start " + *plugin + ": " + session.error()});
-  Fetcher fetch(*session, false);
-  Requests requests(*session, o.time_limit_s.value_or(THUMBNAIL_TIME_LIMIT_S));
-  const std::string name = std::filesystem::path(*path).filename().string();
-
-  auto payload = requests.run("rendering " + name, [&] { return fetch.render(*path, false); });
-  if (!payload) return failed(payload.error());
-  if (!is_image_payload(*payload)) {
-    const std::string text(payload->begin(), payload->end());
-    return failed({EXIT_PLUGIN_ERROR, "the plug-in answered with text, not a picture: " + text.substr(0, text.find('\n'))});
-  }
-  auto table = read_image(*payload);
-  if (!table) return failed({EXIT_PLUGIN_FAILED, "the level table is broken: " + table.error()});
-  auto picture = requests.run("rendering " + name, [&] { return fetch.fitted(*table, {t.size, t.size}); });
+  const auto limit = o.time_limit_s ? std::chrono::seconds(*o.time_limit_s) : THUMBNAIL_TIME_LIMIT;
+  ElapsedLine line(STDERR_FILENO, "rendering " + std::filesystem::path(*path).filename().string());
+  auto picture = make_thumbnail(*plugin, *path, {t.size, t.size}, limit, [&](auto waited) { line.update(waited); });
+  line.clear();
   if (!picture) return failed(picture.error());
-  auto exit = session->finish();
-  if (!exit.exited || exit.status != 0)
-    return failed({EXIT_PLUGIN_FAILED, "the plug-in ended with status " + std::to_string(exit.status)});
-  if (auto saved = save_png(t.output, picture->width, picture->height, picture->rgba()); !saved)
+  if (auto saved = overwrite_png(t.output, picture->width, picture->height, picture->rgba()); !saved)
     return failed({EXIT_USAGE, saved.error()});
   return 0;
 }

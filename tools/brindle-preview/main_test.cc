@@ -1,8 +1,11 @@
 // The tool end to end, with the real plug-ins on the bundled samples: a
 // 1024 × 768 16-bit elevation GeoTIFF with a no-data border and a 1200 × 800
 // HEIC photo.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -139,17 +142,50 @@ TEST(Thumbnail, FailuresSayOneLineAndLeaveNoFile) {
       {"a type no plug-in claims", make("notes.txt", {'h', 'i'}), 2},
       {"not a local file", "sftp://server/scene.tif", 2},
   };
+  const fs::path out = outputs.path() / "out.png";
   for (const auto& c : cases) {
-    const ToolRun run = run_tool({TOOL, "--thumbnail", "256", c.input, (outputs.path() / "out.png").string()});
-    EXPECT_EQ(run.exit_status, c.exit_status) << c.name << ": " << run.err;
-    EXPECT_EQ(run.err.rfind("brindle-preview: cannot thumbnail " + c.input + ": ", 0), 0u) << c.name << ": " << run.err;
-    EXPECT_EQ(lines_of(run.err), "1") << c.name << ": " << run.err;
-    EXPECT_TRUE(fs::is_empty(outputs.path())) << c.name;
+    // No output yet (GNOME's factory), then an output that exists already
+    // (Thunar's service creates it; here it holds an older picture).
+    for (const bool existing : {false, true}) {
+      const std::string name = std::string(c.name) + (existing ? ", output existing" : "");
+      if (existing) fs::copy_file(ELEVATION, out);
+      const ToolRun run = run_tool({TOOL, "--thumbnail", "256", c.input, out.string()});
+      EXPECT_EQ(run.exit_status, c.exit_status) << name << ": " << run.err;
+      EXPECT_EQ(run.err.rfind("brindle-preview: cannot thumbnail " + c.input + ": ", 0), 0u) << name << ": " << run.err;
+      EXPECT_EQ(lines_of(run.err), "1") << name << ": " << run.err;
+      if (existing) {
+        EXPECT_EQ(fs::file_size(out), 0u) << name << ": a picture was left";
+        fs::remove(out);
+      }
+      EXPECT_TRUE(fs::is_empty(outputs.path())) << name;
+    }
   }
   // An output folder that is not there.
   const ToolRun run = run_tool({TOOL, "--thumbnail", "256", ELEVATION.string(), "/nonexistent/dir/out.png"});
   EXPECT_NE(run.exit_status, 0);
   EXPECT_EQ(lines_of(run.err), "1") << run.err;
+}
+
+TEST(Thumbnail, AnOutputThatExistsIsWrittenInPlace) {
+  // Thunar's thumbnail service creates the output file, keeps it open and
+  // reads the thumbnail back through that descriptor.
+  testing::ScratchDir dir;
+  const fs::path out = dir.path() / "thumb.png";
+  std::ofstream(out).close();
+  const int held = ::open(out.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  const ToolRun run = run_tool({TOOL, "--thumbnail", "128", ELEVATION.string(), out.string()});
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  Bytes seen(1 << 20);
+  const ssize_t n = ::pread(held, seen.data(), seen.size(), 0);
+  ::close(held);
+  ASSERT_GT(n, 0) << "the held descriptor sees an empty file";
+  seen.resize(static_cast<std::size_t>(n));
+  EXPECT_TRUE(seen == read_bytes(out));
+  const auto png = testing::decode_png(seen);
+  EXPECT_EQ(png.width, 128u);
+  EXPECT_EQ(png.height, 96u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
 TEST(Thumbnail, APlugInThatHangsMeetsTheTimeLimit) {
@@ -177,19 +213,26 @@ TEST(Fit, WritesThePictureThatFitsTheBoxToStandardOutput) {
 }
 
 TEST(ElapsedLine, ShownOnATerminalOnlyAndWipedWhenTheRequestEnds) {
-  // The render sleeps; after a second the line appears, and it is wiped
-  // when the time limit of 2 s ends the request.
-  const std::vector<std::string> args = {TOOL, "--plugin", TEST_VIEWER, "--time-limit", "2", "sleep"};
+  // The render sleeps; once a second has passed the line appears, and it is
+  // wiped when the time limit ends the request. The limit leaves room for a
+  // loaded machine, where the plug-in's start-up (counted by the limit, not
+  // by the line) and the ticks of the wait can both run late.
+  const std::vector<std::string> args = {TOOL, "--plugin", TEST_VIEWER, "--time-limit", "4", "sleep"};
   const ToolRun terminal = run_tool(args, true);
   EXPECT_EQ(terminal.exit_status, 3);
-  const auto shown = terminal.err.find("brindle-preview: rendering sleep… 1.");
+  const std::string prefix = "brindle-preview: rendering sleep… ";
+  const auto shown = terminal.err.find(prefix);
   EXPECT_NE(shown, std::string::npos) << terminal.err;
+  for (auto at = shown; at != std::string::npos; at = terminal.err.find(prefix, at + 1)) {
+    const double seconds = std::strtod(terminal.err.c_str() + at + prefix.size(), nullptr);
+    EXPECT_GE(seconds, 1.0) << "shown before a second had passed: " << terminal.err;
+  }
   const auto wiped = terminal.err.rfind("\r\033[K");
   const auto complaint = terminal.err.find("brindle-preview: the plug-in failed");
   EXPECT_TRUE(shown < wiped && wiped < complaint) << terminal.err;
-  EXPECT_EQ(terminal.err.find("0.9 s"), std::string::npos) << "shown before a second had passed";
 
-  const ToolRun pipe = run_tool(args, false);
+  // Off a terminal nothing is written, although the line was due.
+  const ToolRun pipe = run_tool({TOOL, "--plugin", TEST_VIEWER, "--time-limit", "2", "sleep"}, false);
   EXPECT_EQ(pipe.exit_status, 3);
   EXPECT_EQ(pipe.err.find('\r'), std::string::npos) << pipe.err;
   EXPECT_EQ(pipe.err.find("…"), std::string::npos) << pipe.err;

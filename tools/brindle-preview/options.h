@@ -29,7 +29,8 @@ inline constexpr char USAGE[] =
     "  instead of its path. --raw saves the last payload.\n"
     "  --thumbnail writes a PNG whose longer side is at most SIZE (exactly SIZE\n"
     "  for a larger picture) for INPUT, a path or a file:// URI, as desktop\n"
-    "  thumbnailers do; on failure it leaves no OUTPUT and says why in one line.\n"
+    "  thumbnailers do, into OUTPUT in place when it exists; on failure it leaves\n"
+    "  no picture at OUTPUT and says why in one line.\n"
     "  --time-limit gives up after S seconds (thumbnails: 30 unless given).\n";
 
 struct Thumbnail {

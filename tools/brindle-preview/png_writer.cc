@@ -1,6 +1,7 @@
 #include "png_writer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -188,6 +189,48 @@ std::expected<void, std::string> save_png(const std::string& path, std::uint32_t
     return fail(written.error());
   }
   return {};
+}
+
+namespace {
+
+// Opens `path` for writing if it is an existing regular file: a descriptor,
+// an invalid Fd when nothing is there, or the reason it cannot be used.
+// O_NONBLOCK keeps a FIFO without a reader from blocking the open.
+std::expected<Fd, std::string> open_existing_regular(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) {
+    if (errno == ENOENT) return Fd();
+    return std::unexpected(os_error_text(errno));
+  }
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected("not a regular file");
+  return fd;
+}
+
+}  // namespace
+
+std::expected<void, std::string> overwrite_png(const std::string& path, std::uint32_t width, std::uint32_t height,
+                                               std::span<const std::uint8_t> rgba, unsigned threads) {
+  auto fd = open_existing_regular(path);
+  if (!fd) return std::unexpected("writing " + path + ": " + fd.error());
+  if (!fd->valid()) return save_png(path, width, height, rgba, threads);
+  std::expected<void, std::string> written;
+  if (::ftruncate(fd->get(), 0) != 0) written = std::unexpected(os_error_text(errno));
+  if (written) written = write_png(fd->get(), width, height, rgba, threads);
+  if (!written) {
+    (void)::ftruncate(fd->get(), 0);
+    return std::unexpected("writing " + path + ": " + written.error());
+  }
+  if (::close(fd->release()) != 0) {
+    (void)::truncate(path.c_str(), 0);
+    return std::unexpected("writing " + path + ": " + os_error_text(errno));
+  }
+  return {};
+}
+
+void empty_regular_file(const std::string& path) {
+  if (auto fd = open_existing_regular(path); fd && fd->valid()) (void)::ftruncate(fd->get(), 0);
 }
 
 }  // namespace brindle::host

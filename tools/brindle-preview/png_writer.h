@@ -35,4 +35,19 @@ std::expected<void, std::string> write_png(int fd, std::uint32_t width, std::uin
 std::expected<void, std::string> save_png(const std::string& path, std::uint32_t width, std::uint32_t height,
                                           std::span<const std::uint8_t> rgba, unsigned threads = 0);
 
+// A thumbnailer's output. When `path` is an existing regular file (or a
+// link to one), the PNG is written into that file, which keeps its inode:
+// a thumbnail service that created the file and holds it open reads the
+// picture through its own descriptor (a rename would leave it the empty
+// original). The file is emptied first and emptied again when the write
+// fails, so it never holds part of a picture. When nothing is at `path`,
+// does what save_png does. Anything else there (a folder, a FIFO, a
+// device) is refused and left alone. Failures read "writing PATH: reason".
+std::expected<void, std::string> overwrite_png(const std::string& path, std::uint32_t width, std::uint32_t height,
+                                               std::span<const std::uint8_t> rgba, unsigned threads = 0);
+
+// Empties `path` if it is an existing regular file, so that a thumbnailer
+// that failed leaves no earlier picture there; does nothing otherwise.
+void empty_regular_file(const std::string& path);
+
 }  // namespace brindle::host

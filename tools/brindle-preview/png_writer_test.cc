@@ -1,9 +1,11 @@
 #include "png_writer.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -181,6 +183,104 @@ TEST(SavePng, AFolderThatIsNotThereIsReported) {
   auto saved = save_png(path, 2, 2, make_picture(2, 2, Pattern::flat));
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), "writing " + path + ": No such file or directory (os error 2)");
+}
+
+Bytes read_all(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), {});
+}
+
+// What a thumbnail service does: it creates the output, keeps a descriptor
+// and reads the picture back through it once the thumbnailer has ended.
+TEST(OverwritePng, WritesIntoTheFileAReaderHoldsOpen) {
+  const Bytes rgba = make_picture(300, 200, Pattern::alpha_ramp);
+  const std::string older(100'000, 'x');  // longer than the new PNG: no tail may remain
+  struct Case {
+    const char* name;
+    std::string content;
+    bool through_link;
+  } cases[] = {
+      {"an empty file the service created", "", false},
+      {"a longer older picture", older, false},
+      {"a symbolic link to the file", "", true},
+  };
+  for (const auto& c : cases) {
+    testing::ScratchDir dir;
+    const auto file = dir.path() / "thumb.png";
+    std::ofstream(file, std::ios::binary) << c.content;
+    const auto path = c.through_link ? dir.path() / "link.png" : file;
+    if (c.through_link) std::filesystem::create_symlink(file, path);
+    const int held = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0) << c.name;
+    struct stat before, after;
+    ::fstat(held, &before);
+
+    auto saved = overwrite_png(path, 300, 200, rgba);
+    ASSERT_TRUE(saved) << c.name << ": " << saved.error();
+    ::fstat(held, &after);
+    Bytes seen(static_cast<std::size_t>(after.st_size));
+    EXPECT_EQ(::pread(held, seen.data(), seen.size(), 0), static_cast<ssize_t>(seen.size())) << c.name;
+    ::close(held);
+    EXPECT_EQ(after.st_ino, before.st_ino) << c.name;
+    EXPECT_TRUE(testing::decode_png(seen).rgba == rgba) << c.name;
+    EXPECT_TRUE(std::filesystem::is_symlink(path) == c.through_link) << c.name;
+    EXPECT_EQ(names_in(dir.path()).size(), c.through_link ? 2u : 1u) << c.name << ": a temporary was left";
+  }
+}
+
+TEST(OverwritePng, WithNothingThereCreatesTheFileWhole) {
+  testing::ScratchDir dir;
+  const std::string path = dir.path() / "thumb.png";
+  const Bytes rgba = make_picture(64, 48, Pattern::gradient);
+  auto saved = overwrite_png(path, 64, 48, rgba);
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_TRUE(testing::decode_png(read_all(path)).rgba == rgba);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"thumb.png"});
+}
+
+TEST(OverwritePng, AFailedWriteLeavesTheFileEmpty) {
+  testing::ScratchDir dir;
+  const std::string path = dir.path() / "thumb.png";
+  std::ofstream(path) << "an older picture";
+  // The disk "fills up" after 64 KiB, half-way through the PNG.
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{64 << 10, 64 << 10};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    auto saved = overwrite_png(path, 1'000, 1'000, make_picture(1'000, 1'000, Pattern::noise));
+    const bool reported = !saved && saved.error().rfind("writing " + path + ": ", 0) == 0;
+    ::_exit(reported ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "overwrite_png must report the failed write";
+  EXPECT_EQ(std::filesystem::file_size(path), 0u) << "part of a picture was left";
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"thumb.png"});
+}
+
+TEST(OverwritePng, RefusesWhatIsNotARegularFile) {
+  testing::ScratchDir dir;
+  const auto folder = dir.path() / "folder.png", fifo = dir.path() / "fifo.png";
+  std::filesystem::create_directory(folder);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::filesystem::path path;
+    std::string error;
+  } cases[] = {
+      {folder, "Is a directory (os error 21)"},
+      {fifo, "No such device or address (os error 6)"},  // no reader: the open does not block
+      {"/dev/null", "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    auto saved = overwrite_png(c.path, 2, 2, make_picture(2, 2, Pattern::flat));
+    ASSERT_FALSE(saved) << c.path;
+    EXPECT_EQ(saved.error(), "writing " + c.path.string() + ": " + c.error);
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"fifo.png", "folder.png"}));
 }
 
 }  // namespace

@@ -1,0 +1,37 @@
+#include "thumbnail.h"
+
+#include "image_reader.h"
+
+namespace brindle::host {
+
+std::expected<Picture, Failure> make_thumbnail(const std::string& plugin_exe, const std::string& path,
+                                               Box box, std::chrono::seconds time_limit,
+                                               std::function<void(std::chrono::milliseconds)> on_wait) {
+  const auto start = std::chrono::steady_clock::now();
+  auto session = HostSession::start(plugin_exe);
+  if (!session) return std::unexpected(Failure{EXIT_PLUGIN_FAILED, "cannot start " + plugin_exe + ": " + session.error()});
+  session->set_wait_hook([&](std::chrono::milliseconds waited) {
+    if (on_wait) on_wait(waited);
+    return std::chrono::steady_clock::now() - start < time_limit;
+  });
+  Fetcher fetch(*session, false);
+
+  auto payload = fetch.render(path, false);
+  if (!payload) return std::unexpected(payload.error());
+  if (!is_image_payload(*payload)) {
+    const std::string text(payload->begin(), payload->end());
+    return std::unexpected(
+        Failure{EXIT_PLUGIN_ERROR, "the plug-in answered with text, not a picture: " + text.substr(0, text.find('\n'))});
+  }
+  auto table = read_image(*payload);
+  if (!table) return std::unexpected(Failure{EXIT_PLUGIN_FAILED, "the level table is broken: " + table.error()});
+  auto picture = fetch.fitted(*table, box);
+  if (!picture) return picture;
+  session->set_wait_hook({});
+  auto exit = session->finish();
+  if (!exit.exited || exit.status != 0)
+    return std::unexpected(Failure{EXIT_PLUGIN_FAILED, "the plug-in ended with status " + std::to_string(exit.status)});
+  return picture;
+}
+
+}  // namespace brindle::host

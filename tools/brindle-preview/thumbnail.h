@@ -1,0 +1,37 @@
+// A desktop thumbnail of one file, made the same way wherever it is asked
+// for (brindle-preview --thumbnail, the KIO thumbnail plug-in): the plug-in
+// is started, renders the file's level table, and the level that best fits
+// a box (SIZE × SIZE for a desktop thumbnail) is fetched and shrunk to fit inside it (level_choice.h,
+// shrink.h).
+//
+// The plug-in process lives and ends inside the call. Every failure is a
+// Failure (fetch.h), one line: the plug-in's error reply, a text answer
+// ("the plug-in answered with text, not a picture: …"), a plug-in that could
+// not be started, died or broke the protocol, or no answer within the time
+// limit ("no answer after N ms").
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+
+#include "fetch.h"
+#include "level_choice.h"
+
+namespace brindle::host {
+
+// A thumbnailer that has not answered by then gives up, so a file that
+// makes a plug-in hang cannot hang the file manager waiting for it.
+inline constexpr std::chrono::seconds THUMBNAIL_TIME_LIMIT{30};
+
+// `path` is a local file, `plugin_exe` the plug-in that claims it. The whole
+// call, plug-in start included, gives up after `time_limit`; `on_wait`, when
+// set, is told how long each request has waited so far (about every
+// HostSession::WAIT_TICK).
+std::expected<Picture, Failure> make_thumbnail(const std::string& plugin_exe, const std::string& path,
+                                               Box box, std::chrono::seconds time_limit = THUMBNAIL_TIME_LIMIT,
+                                               std::function<void(std::chrono::milliseconds)> on_wait = {});
+
+}  // namespace brindle::host
