@@ -33,14 +33,6 @@ using namespace brindle::host;
 // The plug-ins' folder relative to this program's, as installed.
 constexpr char PLUGIN_DIR_FROM_BIN[] = BRINDLE_PLUGIN_DIR_FROM_BIN;
 
-// Replaces line breaks, so that a thumbnailer's complaint stays one line.
-std::string one_line(std::string text) {
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  for (auto& c : text)
-    if (c == '\n' || c == '\r') c = ' ';
-  return text;
-}
-
 int fail(const Failure& f) {
   std::fprintf(stderr, "brindle-preview: %s\n", f.message.c_str());
   return f.exit_status;

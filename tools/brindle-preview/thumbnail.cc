@@ -3,10 +3,11 @@
 #include "image_reader.h"
 
 namespace brindle::host {
+namespace {
 
-std::expected<Picture, Failure> make_thumbnail(const std::string& plugin_exe, const std::string& path,
-                                               Box box, std::chrono::seconds time_limit,
-                                               std::function<void(std::chrono::milliseconds)> on_wait) {
+std::expected<Picture, Failure> thumbnail_of(const std::string& plugin_exe, const std::string& path, Box box,
+                                             std::chrono::seconds time_limit,
+                                             const std::function<void(std::chrono::milliseconds)>& on_wait) {
   const auto start = std::chrono::steady_clock::now();
   auto session = HostSession::start(plugin_exe);
   if (!session) return std::unexpected(Failure{EXIT_PLUGIN_FAILED, "cannot start " + plugin_exe + ": " + session.error()});
@@ -31,6 +32,23 @@ std::expected<Picture, Failure> make_thumbnail(const std::string& plugin_exe, co
   auto exit = session->finish();
   if (!exit.exited || exit.status != 0)
     return std::unexpected(Failure{EXIT_PLUGIN_FAILED, "the plug-in ended with status " + std::to_string(exit.status)});
+  return picture;
+}
+
+}  // namespace
+
+std::string one_line(std::string text) {
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  for (auto& c : text)
+    if (c == '\n' || c == '\r') c = ' ';
+  return text;
+}
+
+std::expected<Picture, Failure> make_thumbnail(const std::string& plugin_exe, const std::string& path, Box box,
+                                               std::chrono::seconds time_limit,
+                                               std::function<void(std::chrono::milliseconds)> on_wait) {
+  auto picture = thumbnail_of(plugin_exe, path, box, time_limit, on_wait);
+  if (!picture) picture.error().message = one_line(std::move(picture.error().message));
   return picture;
 }
 

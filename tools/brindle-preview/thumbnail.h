@@ -1,11 +1,12 @@
 // A desktop thumbnail of one file, made the same way wherever it is asked
 // for (brindle-preview --thumbnail, the KIO thumbnail plug-in): the plug-in
 // is started, renders the file's level table, and the level that best fits
-// a box (SIZE × SIZE for a desktop thumbnail) is fetched and shrunk to fit inside it (level_choice.h,
-// shrink.h).
+// a box (SIZE × SIZE for a desktop thumbnail) is fetched and shrunk to fit
+// inside it (level_choice.h, shrink.h).
 //
 // The plug-in process lives and ends inside the call. Every failure is a
-// Failure (fetch.h), one line: the plug-in's error reply, a text answer
+// Failure (fetch.h) whose message is one line (line breaks of a plug-in's
+// message become blanks): the plug-in's error reply, a text answer
 // ("the plug-in answered with text, not a picture: …"), a plug-in that could
 // not be started, died or broke the protocol, or no answer within the time
 // limit ("no answer after N ms").
@@ -33,5 +34,9 @@ inline constexpr std::chrono::seconds THUMBNAIL_TIME_LIMIT{30};
 std::expected<Picture, Failure> make_thumbnail(const std::string& plugin_exe, const std::string& path,
                                                Box box, std::chrono::seconds time_limit = THUMBNAIL_TIME_LIMIT,
                                                std::function<void(std::chrono::milliseconds)> on_wait = {});
+
+// `text` without trailing line breaks and with the others made blanks, so
+// that a thumbnailer's complaint stays one line.
+std::string one_line(std::string text);
 
 }  // namespace brindle::host
