@@ -1,16 +1,23 @@
 #!/usr/bin/env bash
-# The plug-ins on a desktop, as a user installs them, with GNOME's own
-# thumbnail factory as the consumer (scripts/test.sh runs this after the
-# optimised suite):
-#   1. `cmake --install BUILD --prefix /usr/local`, the factory thumbnails
-#      through it, every installed file is removed again;
-#   2. the Debian package from `cpack -G DEB` installed with apt-get, the
-#      factory thumbnails through it, `dpkg -r` removes it;
+# The plug-ins on a desktop, as a user installs them, with the file managers'
+# own thumbnail machinery as the consumers (scripts/test.sh runs this after
+# the optimised suite):
+#   GNOME Files    GNOME's thumbnail factory (python3-gi)
+#   Nemo, Caja     cinnamon-desktop's and mate-desktop's factories
+#   Thunar         tumbler, over D-Bus in a private session bus
+#   Dolphin        KIO's PreviewJob with kio-extras' thumbnail worker
+# (tools/brindle-preview/desktop/*_test.py), each on a 16-bit and a float
+# GeoTIFF with no-data, a TIFF above the render cap with overviews, a HEIC
+# photo and broken files, through
+#   1. `cmake --install BUILD --prefix /usr/local`, every installed file
+#      removed again afterwards;
+#   2. the Debian package from `cpack -G DEB` installed with apt-get,
+#      `dpkg -r` removing it (Dolphin's plug-in is not in it);
 # after each, nothing that was not there before may be left.
 #   bash scripts/desktop-test.sh [BUILD_DIR]    (default build/)
-# The factory runs thumbnailers in a bubblewrap sandbox that sees only /usr,
-# hence the system-wide installs (through sudo when not root). It refuses to
-# run over an existing installation of the project.
+# GNOME's factory runs thumbnailers in a bubblewrap sandbox that sees only
+# /usr, hence the system-wide installs (through sudo when not root). It
+# refuses to run over an existing installation of the project.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$root/build}"
@@ -37,9 +44,17 @@ quietly() {
   fi
 }
 installed=""  # "local" or "package" while something is installed
+# Uninstalls the /usr/local install: the files of the install manifest, then
+# the folders the install created, deepest first, as far as they are empty.
+uninstall_local() {
+  $sudo xargs rm -f <"$build/install_manifest.txt"
+  while read -r p; do
+    if [[ -d "$p" ]]; then $sudo rmdir "$p" 2>/dev/null || true; fi
+  done <"$work/local-new"
+}
 cleanup() {
   case "$installed" in
-    local) $sudo xargs rm -f <"$build/install_manifest.txt" ;;
+    local) uninstall_local ;;
     package) $sudo dpkg -r "$package" >/dev/null ;;
   esac
   rm -rf "$work"
@@ -51,7 +66,11 @@ echo "== desktop test: inputs"
 # built with the tests.
 quietly cmake -S "$root" -B "$build" -DBUILD_TESTING=ON
 build="$(cd "$build" && pwd)"
-quietly cmake --build "$build" -j2 --target brindle_desktop_fixtures brindle-preview tiff-viewer heif-viewer exe-viewer
+# KDE Frameworks are among the test's packages, so the KIO plug-in and the
+# PreviewJob client must have been configured.
+quietly cmake --build "$build" -j2 --target brindle_desktop_fixtures brindle-preview tiff-viewer heif-viewer exe-viewer \
+  brindle_thumbnail brindle_kio_preview
+qt_plugin_dir="$(sed -n 's/^BRINDLE_QT_PLUGIN_DIR:STRING=//p' "$build/CMakeCache.txt")"
 inputs="$work/inputs"
 mkdir -p "$inputs"
 "$build/bin/brindle_desktop_fixtures" "$inputs"
@@ -74,20 +93,39 @@ expect_gone() {
   echo "ok    $1 removed everything it brought"
 }
 
-# Asks the factory for the thumbnails with the given XDG data folders; the
-# factory warns when a thumbnailer leaves files in its sandbox's /tmp.
-run_factory() {
-  local tool="$1" data_home="$2" data_dirs="$3" log="$work/factory.log"
-  rm -rf "$work/cache"
-  if ! XDG_DATA_HOME="$data_home" XDG_DATA_DIRS="$data_dirs" XDG_CACHE_HOME="$work/cache" \
-    GSETTINGS_BACKEND=memory "$python" "$root/tools/brindle-preview/desktop/factory_test.py" "$tool" "$inputs" 2>"$log"; then
-    cat "$log" >&2
-    exit 1
+# Every client thumbnails the inputs through the installation whose tool is
+# $1; $2 is XDG_DATA_HOME for the factories, $3 XDG_DATA_DIRS, $4 the Qt
+# plug-in folder to add for KIO ("" for none: the plug-in is not installed).
+desktop="$root/tools/brindle-preview/desktop"
+run_clients() {
+  local tool="$1" data_home="$2" data_dirs="$3" qt_plugins="$4" log="$work/client.log" factory
+  export XDG_DATA_DIRS="$data_dirs" GSETTINGS_BACKEND=memory
+  # GNOME's factory warns when a thumbnailer leaves files in its sandbox's
+  # /tmp. One process per factory: they register the same type name.
+  for factory in gnome cinnamon mate; do
+    echo "-- $factory factory"
+    rm -rf "$work/cache"
+    XDG_DATA_HOME="$data_home" XDG_CACHE_HOME="$work/cache" \
+      "$python" "$desktop/factory_test.py" "$factory" "$tool" "$inputs" 2>"$log" || { cat "$log" >&2; exit 1; }
+    if grep -i "left files" "$log" >&2; then
+      echo "desktop test: the thumbnailer left files behind in the sandbox" >&2
+      exit 1
+    fi
+  done
+  # Tumbler ranks entries by priority, not by folder: no home folder of
+  # entries here. It passes on what a thumbnailer says on standard error
+  # only with its debug messages on.
+  echo "-- tumbler"
+  rm -rf "$work/cache" "$log"
+  XDG_DATA_HOME="$work/empty-home" XDG_CACHE_HOME="$work/cache" G_MESSAGES_DEBUG=tumbler-desktop-thumbnailer \
+    dbus-run-session -- "$python" "$desktop/tumbler_test.py" "$tool" "$inputs" "$log" 2>>"$log" ||
+    { cat "$log" >&2; exit 1; }
+  if [[ -n "$qt_plugins" ]]; then
+    echo "-- KIO PreviewJob"
+    QT_PLUGIN_PATH="$qt_plugins" "$python" "$desktop/kio_test.py" "$build/bin/brindle_kio_preview" "$tool" "$inputs" 2>"$log" ||
+      { cat "$log" >&2; exit 1; }
   fi
-  if grep -i "left files" "$log" >&2; then
-    echo "desktop test: the thumbnailer left files behind in the sandbox" >&2
-    exit 1
-  fi
+  unset XDG_DATA_DIRS GSETTINGS_BACKEND
 }
 
 echo "== desktop test: cmake --install --prefix /usr/local"
@@ -101,13 +139,8 @@ quietly $sudo cmake --install "$build" --prefix /usr/local
 grep -q '^Exec=/usr/local/bin/brindle-preview --thumbnail %s %u %o$' /usr/local/share/thumbnailers/brindle-tiff.thumbnailer
 # Debian's default order puts /usr/local/share before /usr/share, so these
 # entries come before gdk-pixbuf's for image/tiff.
-run_factory /usr/local/bin/brindle-preview "$work/empty-home" /usr/local/share:/usr/share
-# Uninstalling: the files of the install manifest, then the folders the
-# install created, deepest first, as far as they are empty.
-$sudo xargs rm -f <"$build/install_manifest.txt"
-while read -r p; do
-  if [[ -d "$p" ]]; then $sudo rmdir "$p" 2>/dev/null || true; fi
-done <"$work/local-new"
+run_clients /usr/local/bin/brindle-preview "$work/empty-home" /usr/local/share:/usr/share "/usr/local/$qt_plugin_dir"
+uninstall_local
 installed=""
 expect_gone "the /usr/local install" <"$work/local-new"
 
@@ -124,7 +157,7 @@ echo "installed $(basename "$deb"), depending on: $(dpkg-query -W -f='${Depends}
 # folder comes first, which is how the README tells users to prefer ours.
 mkdir -p "$work/home/thumbnailers"
 ln -s /usr/share/thumbnailers/brindle-*.thumbnailer "$work/home/thumbnailers/"
-run_factory /usr/bin/brindle-preview "$work/home" /usr/share
+run_clients /usr/bin/brindle-preview "$work/home" /usr/share ""
 quietly $sudo dpkg -r "$package"
 installed=""
 expect_gone "dpkg -r" <"$work/package-new"

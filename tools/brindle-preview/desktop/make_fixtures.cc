@@ -2,6 +2,8 @@
 // into DIR:
 //   geo-elevation.tif  2000 × 1500 signed 16-bit GeoTIFF, no-data -32768
 //                      in the sea around an island, 256 × 256 Deflate tiles
+//   geo-float.tif      1600 × 1200 32-bit floating-point GeoTIFF of the
+//                      same kind, no-data -9999
 //   overviews.tif      4000 × 2600 RGB photo (10.4 megapixels: above the
 //                      render cap) in Deflate tiles, with reduced-resolution
 //                      images of 2000 × 1300, 1000 × 650 and 500 × 325
@@ -20,6 +22,7 @@ int main(int argc, char** argv) {
   const TiffLayout tiled{.tiled_deflate = true, .reduced_levels = 0};
   const TiffLayout with_overviews{.tiled_deflate = true, .reduced_levels = 3};
   for (auto written : {write_elevation_tiff(dir + "/geo-elevation.tif", 2000, 1500, {.is_signed = true, .geo = true}, tiled),
+                       write_elevation_tiff(dir + "/geo-float.tif", 1600, 1200, {.geo = true, .float32 = true}, tiled),
                        write_photo_tiff(dir + "/overviews.tif", 4000, 2600, with_overviews)}) {
     if (!written) {
       std::fprintf(stderr, "%s\n", written.error().c_str());

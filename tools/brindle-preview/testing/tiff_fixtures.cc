@@ -146,19 +146,25 @@ std::expected<void, std::string> write_photo_tiff(const std::string& path, std::
 
 std::expected<void, std::string> write_elevation_tiff(const std::string& path, std::uint32_t width,
                                                       std::uint32_t height, ElevationKind kind, TiffLayout layout) {
-  const Format grey{1, 16, kind.is_signed ? SAMPLEFORMAT_INT : SAMPLEFORMAT_UINT, PHOTOMETRIC_MINISBLACK};
-  const Extras extras{kind.is_signed ? "-32768" : "0", kind.geo, width, height};
-  const std::int32_t nodata = kind.is_signed ? -32768 : 0;
-  return write_file(path, width, height, grey, layout, extras, [=](std::uint32_t x, std::uint32_t y, std::uint8_t* out) {
+  constexpr double FLOAT_NODATA = -9999;
+  const Format format = kind.float32 ? Format{1, 32, SAMPLEFORMAT_IEEEFP, PHOTOMETRIC_MINISBLACK}
+                                     : Format{1, 16, kind.is_signed ? SAMPLEFORMAT_INT : SAMPLEFORMAT_UINT,
+                                              PHOTOMETRIC_MINISBLACK};
+  const Extras extras{kind.float32 ? "-9999" : kind.is_signed ? "-32768" : "0", kind.geo, width, height};
+  const double nodata = kind.float32 ? FLOAT_NODATA : kind.is_signed ? -32768 : 0;
+  return write_file(path, width, height, format, layout, extras, [=](std::uint32_t x, std::uint32_t y, std::uint8_t* out) {
     const double dx = (x - width / 2.0) / (width / 2.0), dy = (y - height / 2.0) / (height / 2.0);
     const double r = std::sqrt(dx * dx + dy * dy);
     // Sea (no-data) around an island of 200..3200 metres with ridges.
-    const std::int32_t metres =
-        r > 0.9 ? nodata
-                : static_cast<std::int32_t>(200 + 3000 * (0.9 - r) / 0.9 + 150 * std::sin(x * 0.05) * std::cos(y * 0.04) +
-                                            mix(x, y) % 9);
-    const auto sample = static_cast<std::uint16_t>(metres);
-    std::memcpy(out, &sample, 2);
+    const double metres =
+        r > 0.9 ? nodata : 200 + 3000 * (0.9 - r) / 0.9 + 150 * std::sin(x * 0.05) * std::cos(y * 0.04) + mix(x, y) % 9;
+    if (kind.float32) {
+      const auto sample = static_cast<float>(metres);
+      std::memcpy(out, &sample, 4);
+    } else {
+      const auto sample = static_cast<std::uint16_t>(static_cast<std::int32_t>(metres));
+      std::memcpy(out, &sample, 2);
+    }
   });
 }
 
