@@ -153,28 +153,41 @@ TEST(SavePng, ReplacesTheFileWhole) {
             std::filesystem::perms::owner_read);
 }
 
-TEST(SavePng, AFailedWriteLeavesTheOldFileAndNoTemporary) {
-  testing::ScratchDir dir;
-  const std::string path = dir.path() / "picture.png";
-  std::ofstream(path) << "an older picture";
-  // The disk "fills up" after 64 KiB: run the save in a child whose file
-  // size limit makes the write fail half-way.
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{64 << 10, 64 << 10};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    auto saved = save_png(path, 1'000, 1'000, make_picture(1'000, 1'000, Pattern::noise));
-    const bool reported = !saved && saved.error().rfind("writing " + path + ": ", 0) == 0;
-    ::_exit(reported ? 0 : 1);
+using SaveFn = std::expected<void, std::string> (*)(const std::string&, std::uint32_t, std::uint32_t,
+                                                    std::span<const std::uint8_t>, unsigned);
+
+TEST(SavePng, AWriteThatFailsHalfWayLeavesNoPartOfAPictureAndNoTemporary) {
+  struct Case {
+    const char* name;
+    SaveFn save;
+    std::string left;
+  } cases[] = {
+      {"save_png leaves the older file as it was", save_png, "an older picture"},
+      {"overwrite_png empties the file it writes into", overwrite_png, ""},
+  };
+  for (const auto& c : cases) {
+    testing::ScratchDir dir;
+    const std::string path = dir.path() / "picture.png";
+    std::ofstream(path) << "an older picture";
+    // The disk "fills up" after 64 KiB: run the save in a child whose file
+    // size limit makes the write fail half-way.
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{64 << 10, 64 << 10};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      auto saved = c.save(path, 1'000, 1'000, make_picture(1'000, 1'000, Pattern::noise), 0);
+      const bool reported = !saved && saved.error().rfind("writing " + path + ": ", 0) == 0;
+      ::_exit(reported ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name << ": the failed write must be reported";
+    std::ifstream in(path);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.left) << c.name;
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"picture.png"}) << c.name;
   }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "save_png must report the failed write";
-  std::ifstream in(path);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "an older picture");
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"picture.png"});
 }
 
 TEST(SavePng, AFolderThatIsNotThereIsReported) {
@@ -235,28 +248,6 @@ TEST(OverwritePng, WithNothingThereCreatesTheFileWhole) {
   auto saved = overwrite_png(path, 64, 48, rgba);
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_TRUE(testing::decode_png(read_all(path)).rgba == rgba);
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"thumb.png"});
-}
-
-TEST(OverwritePng, AFailedWriteLeavesTheFileEmpty) {
-  testing::ScratchDir dir;
-  const std::string path = dir.path() / "thumb.png";
-  std::ofstream(path) << "an older picture";
-  // The disk "fills up" after 64 KiB, half-way through the PNG.
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{64 << 10, 64 << 10};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    auto saved = overwrite_png(path, 1'000, 1'000, make_picture(1'000, 1'000, Pattern::noise));
-    const bool reported = !saved && saved.error().rfind("writing " + path + ": ", 0) == 0;
-    ::_exit(reported ? 0 : 1);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "overwrite_png must report the failed write";
-  EXPECT_EQ(std::filesystem::file_size(path), 0u) << "part of a picture was left";
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"thumb.png"});
 }
 
