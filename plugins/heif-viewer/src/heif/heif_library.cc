@@ -28,6 +28,18 @@ bool look_up(void* so, const char* soname, const char* name, Fn& slot, std::stri
   return true;
 }
 
+// The thumbnail functions, when the library has all three.
+std::optional<ThumbnailFunctions> look_up_thumbnails(void* so) {
+  ThumbnailFunctions fns;
+  std::string ignored;  // a library without them is not at fault
+  if (look_up(so, "", "heif_image_handle_get_number_of_thumbnails", fns.get_number_of_thumbnails, ignored) &&
+      look_up(so, "", "heif_image_handle_get_list_of_thumbnail_IDs", fns.get_list_of_thumbnail_ids, ignored) &&
+      look_up(so, "", "heif_image_handle_get_thumbnail", fns.get_thumbnail, ignored)) {
+    return fns;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<HeifLibrary, std::string> load_heif_library(const char* soname) {
@@ -63,6 +75,7 @@ std::expected<HeifLibrary, std::string> load_heif_library(const char* soname) {
     dlclose(so);
     return std::unexpected(std::move(error));
   }
+  lib.thumbnails = look_up_thumbnails(so);
   return lib;
 }
 
