@@ -5,11 +5,11 @@
 // by the test's own box filter.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <map>
 
 #include "main/heif_viewer.h"
 #include "plugin_protocol/image_payload.h"
+#include "testing/files_on_demand.h"
 #include "testing/heic_fixtures.h"
 
 namespace brindle::heif {
@@ -74,22 +74,16 @@ std::expected<std::vector<std::uint8_t>, std::string> apply_edit(Edit edit, cons
   }
 }
 
-// Each file is made on first use (tests run one per process, so only what
-// a test needs gets encoded).
-class StoredThumbnails : public ::testing::Test {
+class StoredThumbnails : public testing::FilesOnDemand<StoredThumbnails> {
+ public:
+  static void make(const std::string& name, const std::string& heic) {
+    const FixtureSpec& s = fixture_specs().at(name);
+    auto made = testing::make_heic(heic, WIDTH, HEIGHT, s.channels, s.thumbnail,
+                                   [&](const std::vector<std::uint8_t>& file) { return apply_edit(s.edit, file); });
+    ASSERT_TRUE(made) << made.error();
+  }
+
  protected:
-  static void SetUpTestSuite() { dir_ = new testing::TempDir(); }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
-
-  static std::string heic(const std::string& name) {
-    const std::string path = dir_->file(name + ".heic");
-    if (!std::filesystem::exists(path)) make(name, path);
-    return path;
-  }
-
   // heif-convert's decode of the image, as RGBA.
   static Raster image_reference(const std::string& name) {
     return decoded_by(testing::convert_to_png, name, ".image.png");
@@ -100,22 +94,7 @@ class StoredThumbnails : public ::testing::Test {
     return decoded_by(testing::stored_thumbnail_to_png, name, ".thumbnail.png");
   }
 
-  static testing::TempDir* dir_;
-
  private:
-  static void make(const std::string& name, const std::string& heic) {
-    const FixtureSpec& s = fixture_specs().at(name);
-    const std::string png = dir_->file(name + ".in.png");
-    ASSERT_TRUE(testing::write_png(png, testing::make_pattern(WIDTH, HEIGHT, s.channels)));
-    auto encoded = testing::encode_heic(png, heic, s.thumbnail);
-    ASSERT_TRUE(encoded) << encoded.error();
-    auto bytes = testing::read_file(heic);
-    ASSERT_TRUE(bytes) << bytes.error();
-    auto edited = apply_edit(s.edit, *bytes);
-    ASSERT_TRUE(edited) << edited.error();
-    ASSERT_TRUE(testing::write_file(heic, *edited));
-  }
-
   template <class Tool>
   static Raster decoded_by(Tool tool, const std::string& name, const std::string& suffix) {
     const std::string png = dir_->file(name + suffix);
@@ -126,8 +105,6 @@ class StoredThumbnails : public ::testing::Test {
     return raster ? testing::to_rgba(*raster) : Raster{};
   }
 };
-
-testing::TempDir* StoredThumbnails::dir_ = nullptr;
 
 Payload table_of(std::vector<LevelSize> sizes) { return encode_image(level_table_image(0, 3, 8, sizes)); }
 

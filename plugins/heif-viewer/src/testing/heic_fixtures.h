@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,17 @@ std::expected<void, std::string> encode_heic(const std::string& png, const std::
 
 // heif-convert of `heic` into `png`.
 std::expected<void, std::string> convert_to_png(const std::string& heic, const std::string& png);
+
+// A rewrite of a file's bytes, such as the container edits below.
+using ContainerEdit =
+    std::function<std::expected<std::vector<std::uint8_t>, std::string>(const std::vector<std::uint8_t>&)>;
+
+// make_pattern(width, height, channels) encoded into `heic` by encode_heic
+// (through a PNG beside it, named `heic` + ".in.png"), then rewritten by
+// `edit` when one is given.
+std::expected<void, std::string> make_heic(const std::string& heic, std::uint32_t width, std::uint32_t height,
+                                           unsigned channels, unsigned thumbnail = 0,
+                                           const ContainerEdit& edit = nullptr);
 
 // libheif's own thumbnailer (heif-thumbnailer) on `heic`, with a size limit
 // no thumbnail reaches: the stored thumbnail as libheif decodes it, with its
