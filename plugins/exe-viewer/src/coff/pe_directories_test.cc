@@ -6,7 +6,7 @@
 
 #include "main/labels.h"
 #include "main/report.h"
-#include "object/object_reader.h"
+#include "dispatch/object_reader.h"
 #include "object/dependency_names.h"
 #include "object/text.h"
 #include "testing/object_lists.h"

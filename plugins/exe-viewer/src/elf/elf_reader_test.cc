@@ -8,7 +8,7 @@
 
 #include "main/labels.h"
 #include "elf/elf_file.h"
-#include "object/object_reader.h"
+#include "dispatch/object_reader.h"
 #include "main/report.h"
 #include "testing/object_lists.h"
 #include "testing/tool_output.h"

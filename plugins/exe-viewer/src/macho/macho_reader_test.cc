@@ -7,7 +7,7 @@
 
 #include "main/labels.h"
 #include "main/report.h"
-#include "object/object_reader.h"
+#include "dispatch/object_reader.h"
 #include "object/text.h"
 #include "testing/object_lists.h"
 #include "testing/tool_output.h"

@@ -3,7 +3,7 @@
 #include "demangle/demangle.h"
 #include "main/labels.h"
 #include "main/name_escape.h"
-#include "object/object_reader.h"
+#include "dispatch/object_reader.h"
 #include "object/text.h"
 
 namespace brindle::exe {
