@@ -3,9 +3,9 @@
 // llvm-readobj, llvm-nm and llvm-objdump: what every reader fills in alike.
 #include <gtest/gtest.h>
 
+#include "dispatch/object_reader.h"
 #include "main/labels.h"
 #include "main/report.h"
-#include "dispatch/object_reader.h"
 #include "testing/object_lists.h"
 #include "testing/tool_output.h"
 

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <sstream>
 
-#include "main/labels.h"
-#include "elf/elf_file.h"
 #include "dispatch/object_reader.h"
+#include "elf/elf_file.h"
+#include "main/labels.h"
 #include "main/report.h"
 #include "testing/object_lists.h"
 #include "testing/tool_output.h"
