@@ -11,7 +11,7 @@
 # photo and broken files, through
 #   1. `cmake --install BUILD --prefix /usr/local`, every installed file
 #      removed again afterwards;
-#   2. the Debian package from `cpack -G DEB` installed with apt-get,
+#   2. the Debian package (scripts/package.sh) installed with apt-get,
 #      `dpkg -r` removing it (Dolphin's plug-in is not in it);
 # after each, nothing that was not there before may be left.
 #   bash scripts/desktop-test.sh [BUILD_DIR]    (default build/)
@@ -55,7 +55,7 @@ uninstall_local() {
 cleanup() {
   case "$installed" in
     local) uninstall_local ;;
-    package) $sudo dpkg -r "$package" >/dev/null ;;
+    package) $sudo dpkg -r "${packages[@]}" >/dev/null ;;
   esac
   rm -rf "$work"
 }
@@ -145,19 +145,27 @@ installed=""
 expect_gone "the /usr/local install" <"$work/local-new"
 
 echo "== desktop test: Debian package"
-rm -f "$build"/${package}_*.deb
-(cd "$build" && quietly cpack -G DEB)
-deb="$(ls "$build"/${package}_*.deb)"
-dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|; s|/$||' | grep -v '^$' | sort -r | absent >"$work/package-new"
+# The packages scripts/package-test.sh built and checked (test.sh passes
+# them on), or new ones.
+[[ -n "${PACKAGE_DEBS:-}" ]] || PACKAGE_DEBS="$(bash "$root/scripts/package.sh")"
+mapfile -t debs <<<"$PACKAGE_DEBS"
+packages=()
+for d in "${debs[@]}"; do packages+=("$(dpkg-deb -f "$d" Package)"); done
+for d in "${debs[@]}"; do dpkg-deb -c "$d"; done | awk '{print $6}' | sed 's|^\./|/|; s|/$||' | grep -v '^$' |
+  sort -ru | absent >"$work/package-new"
 installed=package
-quietly $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$deb"
-echo "installed $(basename "$deb"), depending on: $(dpkg-query -W -f='${Depends}' "$package")"
+quietly $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${debs[@]}"
+for p in "${packages[@]}"; do echo "installed $p, depending on: $(dpkg-query -W -f='${Depends}' "$p")"; done
+if dpkg-query -W -f='${Depends}' "$package" | grep -Eo 'libqt5[a-z0-9-]*|libkf5[a-z0-9-]*' >&2; then
+  echo "desktop test: $package depends on Qt or KDE Frameworks" >&2
+  exit 1
+fi
 # In /usr/share/thumbnailers the package's entries and gdk-pixbuf's (which
 # also claims image/tiff) are read in directory order; a user's own
 # folder comes first, which is how the README tells users to prefer ours.
 mkdir -p "$work/home/thumbnailers"
 ln -s /usr/share/thumbnailers/brindle-*.thumbnailer "$work/home/thumbnailers/"
 run_clients /usr/bin/brindle-preview "$work/home" /usr/share ""
-quietly $sudo dpkg -r "$package"
+quietly $sudo dpkg -r "${packages[@]}"
 installed=""
 expect_gone "dpkg -r" <"$work/package-new"
