@@ -219,18 +219,19 @@ std::expected<void, std::string> overwrite_png(const std::string& path, std::uin
   if (::ftruncate(fd->get(), 0) != 0) written = std::unexpected(os_error_text(errno));
   if (written) written = write_png(fd->get(), width, height, rgba, threads);
   if (!written) {
-    (void)::ftruncate(fd->get(), 0);
+    // Best effort: the write has failed already and is what gets reported.
+    (void)!::ftruncate(fd->get(), 0);
     return std::unexpected("writing " + path + ": " + written.error());
   }
   if (::close(fd->release()) != 0) {
-    (void)::truncate(path.c_str(), 0);
+    (void)!::truncate(path.c_str(), 0);
     return std::unexpected("writing " + path + ": " + os_error_text(errno));
   }
   return {};
 }
 
 void empty_regular_file(const std::string& path) {
-  if (auto fd = open_existing_regular(path); fd && fd->valid()) (void)::ftruncate(fd->get(), 0);
+  if (auto fd = open_existing_regular(path); fd && fd->valid()) (void)!::ftruncate(fd->get(), 0);
 }
 
 }  // namespace brindle::host
