@@ -11,8 +11,8 @@
 # photo and broken files, through
 #   1. `cmake --install BUILD --prefix /usr/local`, every installed file
 #      removed again afterwards;
-#   2. the Debian package (scripts/package.sh) installed with apt-get,
-#      `dpkg -r` removing it (Dolphin's plug-in is not in it);
+#   2. the Debian packages (scripts/package.sh: the main one and the KIO
+#      plug-in's) installed with apt-get, `dpkg -r` removing them;
 # after each, nothing that was not there before may be left.
 #   bash scripts/desktop-test.sh [BUILD_DIR]    (default build/)
 # GNOME's factory runs thumbnailers in a bubblewrap sandbox that sees only
@@ -95,7 +95,7 @@ expect_gone() {
 
 # Every client thumbnails the inputs through the installation whose tool is
 # $1; $2 is XDG_DATA_HOME for the factories, $3 XDG_DATA_DIRS, $4 the Qt
-# plug-in folder to add for KIO ("" for none: the plug-in is not installed).
+# plug-in folder KIO must search besides Qt's own ("" for none).
 desktop="$root/tools/brindle-preview/desktop"
 run_clients() {
   local tool="$1" data_home="$2" data_dirs="$3" qt_plugins="$4" log="$work/client.log" factory
@@ -120,11 +120,9 @@ run_clients() {
   XDG_DATA_HOME="$work/empty-home" XDG_CACHE_HOME="$work/cache" G_MESSAGES_DEBUG=tumbler-desktop-thumbnailer \
     dbus-run-session -- "$python" "$desktop/tumbler_test.py" "$tool" "$inputs" "$log" 2>>"$log" ||
     { cat "$log" >&2; exit 1; }
-  if [[ -n "$qt_plugins" ]]; then
-    echo "-- KIO PreviewJob"
-    QT_PLUGIN_PATH="$qt_plugins" "$python" "$desktop/kio_test.py" "$build/bin/brindle_kio_preview" "$tool" "$inputs" 2>"$log" ||
-      { cat "$log" >&2; exit 1; }
-  fi
+  echo "-- KIO PreviewJob"
+  QT_PLUGIN_PATH="$qt_plugins" "$python" "$desktop/kio_test.py" "$build/bin/brindle_kio_preview" "$tool" "$inputs" 2>"$log" ||
+    { cat "$log" >&2; exit 1; }
   unset XDG_DATA_DIRS GSETTINGS_BACKEND
 }
 
@@ -156,6 +154,9 @@ for d in "${debs[@]}"; do dpkg-deb -c "$d"; done | awk '{print $6}' | sed 's|^\.
 installed=package
 quietly $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${debs[@]}"
 for p in "${packages[@]}"; do echo "installed $p, depending on: $(dpkg-query -W -f='${Depends}' "$p")"; done
+# The KIO plug-in comes in a package of its own, so that the main one does
+# not bring Qt and KDE Frameworks to a GNOME desktop.
+[[ " ${packages[*]} " == *" $package-kde "* ]] || { echo "desktop test: no $package-kde package" >&2; exit 1; }
 if dpkg-query -W -f='${Depends}' "$package" | grep -Eo 'libqt5[a-z0-9-]*|libkf5[a-z0-9-]*' >&2; then
   echo "desktop test: $package depends on Qt or KDE Frameworks" >&2
   exit 1
