@@ -15,7 +15,7 @@ first="$(cd "$first" && pwd)"
 
 echo "== package: lintian" >&2
 # lintian warns when run as root, which CI is.
-if ! lintian --fail-on error,warning --info --display-level '>=pedantic' "${debs[@]}" >"$first/lintian.log" 2>&1 ||
+if ! lintian --fail-on error,warning --display-level '>=pedantic' "${debs[@]}" >"$first/lintian.log" 2>&1 ||
   grep -E '^[EW]: ' "$first/lintian.log" >&2; then
   cat "$first/lintian.log" >&2
   echo "package test: lintian found errors or warnings" >&2
