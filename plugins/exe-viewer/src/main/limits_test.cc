@@ -12,10 +12,10 @@
 #include <iterator>
 #include <optional>
 #include <random>
-#include <sstream>
 
 #include "host_segment.h"
 #include "host_session.h"
+#include "process_usage.h"
 #include "main/report.h"
 #include "testing/damage.h"
 #include "testing/pe_builder.h"
@@ -33,24 +33,6 @@ bool under_asan() {
 #else
   return false;
 #endif
-}
-
-// Seconds of processor time the process has used, user and system.
-double processor_seconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // Fields after the command name, which ends with the last ')': state is
-  // field 3, utime and stime are fields 14 and 15.
-  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-  std::vector<std::string> f{std::istream_iterator<std::string>(fields), std::istream_iterator<std::string>()};
-  return (std::stod(f.at(11)) + std::stod(f.at(12))) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
-std::uint64_t peak_resident_bytes(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
-  return 0;
 }
 
 struct Hostile {
@@ -131,14 +113,6 @@ class TempFile {
   std::string path_;
 };
 
-// Restarts the process's peak resident size (VmHWM) from its present size.
-bool reset_peak(pid_t pid) {
-  std::ofstream out("/proc/" + std::to_string(pid) + "/clear_refs");
-  out << "5";
-  out.flush();
-  return out.good();
-}
-
 // One plug-in process and the segment its reports go to.
 class Plugin {
  public:
@@ -162,14 +136,14 @@ class Plugin {
   // process's peak resident size within file + report + 64 MiB.
   void expect_within(const std::vector<std::uint8_t>& bytes, double seconds) {
     TempFile file(bytes);
-    double before = processor_seconds(pid());
+    double before = host::processor_seconds(pid());
     auto response = session_->exchange(RequestBody(std::in_place_index<REQUEST_RENDER>,
                                                    RenderRequest{"", 0, output_->name(), OUTPUT_SEGMENT, file.path()}));
-    double used = processor_seconds(pid()) - before;
+    double used = host::processor_seconds(pid()) - before;
     ASSERT_TRUE(response.has_value()) << response.error();
     const auto* written = std::get_if<RESPONSE_WRITTEN>(&response->body);
     ASSERT_NE(written, nullptr);
-    std::uint64_t peak = peak_resident_bytes(pid());
+    std::uint64_t peak = host::peak_resident_bytes(pid());
     std::uint64_t budget = bytes.size() + written->value + HEADROOM;
     // Sanitizers add shadow memory and slow everything down.
     if (!under_asan()) {
@@ -208,7 +182,7 @@ TEST(Limits, DamagedFixturesStayWithinTimeAndMemory) {
     for (auto& d : test::overwritten_copies(bytes, 16, rng)) copies.push_back(std::move(d));
     for (const auto& d : copies) {
       SCOPED_TRACE(name + " " + d.what);
-      ASSERT_TRUE(reset_peak(plugin.pid()));
+      ASSERT_TRUE(host::reset_peak_resident(plugin.pid()));
       plugin.expect_within(d.bytes, 2.0);
       if (testing::Test::HasFatalFailure()) return;
     }
