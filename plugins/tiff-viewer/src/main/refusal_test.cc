@@ -72,9 +72,20 @@ TEST(TiffRefusals, EachDamageHasItsText) {
     cases.push_back({"signed 24-bit", written({s}), "unsupported error: 24 bits per channel not supported"});
   }
   {
-    auto b = plain;  // strip 1 keeps its offset but loses its bytes
-    testing::set_array_value(b, 0, TIFFTAG_STRIPBYTECOUNTS, 1, 0);
-    cases.push_back({"byte count 0 at an offset", b, "chunk 1: invalid strip byte count 0"});
+    // Eight strips; the offsets list four of them. libtiff reads so short an
+    // array whole and gives the others offset 0, the file header (which
+    // GDAL shows as their pixels).
+    auto b = written({grey_strips(16, 32)});
+    testing::set_tag_count(b, 0, TIFFTAG_STRIPOFFSETS, 4);
+    cases.push_back({"strip offsets shorter than the byte counts", b, "chunk 4: invalid strip offset 0"});
+  }
+  {
+    // Eight strips; the byte counts list five. libtiff has nothing for the
+    // strips beyond so long an array, and GDAL refuses them.
+    auto b = written({grey_strips(16, 32)});
+    testing::set_tag_count(b, 0, TIFFTAG_STRIPBYTECOUNTS, 5);
+    cases.push_back({"byte counts shorter than the offsets", b,
+                     "chunk 5: the file lists no offset and byte count for it"});
   }
   {
     auto b = plain;
