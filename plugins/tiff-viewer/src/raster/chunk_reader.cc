@@ -137,9 +137,15 @@ std::optional<ChunkFailure> ChunkReader::add_plane(const Place& place, std::uint
   // pages are zero already, and a read that fails at once (a chunk beyond
   // the end of the file) then costs nothing for a buffer of up to 256 MiB.
   if (buffer_.empty()) buffer_ = ZeroedArray<std::uint8_t>(static_cast<std::size_t>(p.grid.buffer_bytes));
-  const tmsize_t got =
-      p.grid.tiled ? TIFFReadEncodedTile(tif, strile, buffer_.data(), static_cast<tmsize_t>(buffer_.size()))
-                   : TIFFReadEncodedStrip(tif, strile, buffer_.data(), static_cast<tmsize_t>(buffer_.size()));
+  // A tile on the bottom edge is decoded down to the image's last row only,
+  // as GDAL reads it, so that one stored cut short after that row is read.
+  std::uint64_t wanted = buffer_.size();
+  if (p.grid.tiled && place.dh < p.grid.ch) {
+    wanted = p.ycbcr ? std::min(wanted, p.ycbcr->chunk_bytes(p.grid.cw, place.dh)) : place.dh * (wanted / p.grid.ch);
+  }
+  const tmsize_t got = p.grid.tiled
+                           ? TIFFReadEncodedTile(tif, strile, buffer_.data(), static_cast<tmsize_t>(wanted))
+                           : TIFFReadEncodedStrip(tif, strile, buffer_.data(), static_cast<tmsize_t>(wanted));
   if (got < 0) return decoder_failure(index, "read error");
   decoded_.push_back(strile);
   if (p.layout.undo_predictor) {
@@ -168,14 +174,16 @@ std::optional<ChunkFailure> ChunkReader::add_plane(const Place& place, std::uint
     offset_cielab_chroma(buffer_.data(), static_cast<std::uint64_t>(got) / bytes, p.layout.bits_per_sample,
                          p.layout.planar ? 1 : p.layout.samples_per_pixel);
   }
-  const ChunkData chunk{std::span<const std::uint8_t>(buffer_.data(), static_cast<std::size_t>(got)),
-                        p.kind,
-                        static_cast<std::uint32_t>(p.grid.cw),
-                        static_cast<std::uint32_t>(place.dw),
-                        static_cast<std::uint32_t>(place.dh),
-                        p.samples_per_chunk_pixel,
-                        p.layout.bits_per_sample,
-                        p.rules.used};
+  ChunkData chunk{std::span<const std::uint8_t>(buffer_.data(), static_cast<std::size_t>(got)),
+                  p.kind,
+                  static_cast<std::uint32_t>(p.grid.cw),
+                  static_cast<std::uint32_t>(place.dw),
+                  static_cast<std::uint32_t>(place.dh),
+                  p.samples_per_chunk_pixel,
+                  p.layout.bits_per_sample,
+                  p.rules.used};
+  // Only the first plane's samples are tested against the no-data value.
+  if (p.rules.has_nodata && plane == 0) chunk.nodata = p.rules.nodata;
   return add_chunk(place, plane, index, chunk);
 }
 
