@@ -8,19 +8,15 @@
 include(GNUInstallDirs)
 set(BRINDLE_PLUGIN_DIR "${CMAKE_INSTALL_LIBDIR}/brindle/plugins")
 
-# A plug-in is started for every preview, so its start-up counts: the C++
-# runtime is linked statically (measured: about half the time from exec to
-# hello, since fewer shared objects are mapped and relocated), and the
-# executable is not position-independent, so the loader has no relative
-# relocations to apply (exe-viewer, with LLVM inside, has over 20,000).
-#
 # Every plug-in allocates through mimalloc, except in sanitizer builds, where
-# the sanitizer's allocator must see every allocation.
+# the sanitizer's allocator must see every allocation. System libraries (the
+# C++ runtime, libtiff and its codecs, Cap'n Proto) are linked shared, and the
+# executables are position-independent: the plug-ins parse untrusted files,
+# so a security fix to a shared library must reach them, and their addresses
+# must not be fixed.
 function(brindle_plugin_runtime target)
   if(NOT BRINDLE_INSTRUMENTED)
     target_link_libraries(${target} PRIVATE mimalloc)
-    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc -no-pie)
-    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
   endif()
 endfunction()
 

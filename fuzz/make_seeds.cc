@@ -1,15 +1,21 @@
 // Writes the seed corpora of the fuzz targets into the directory given:
 // encoded protocol messages, small TIFF files of the kinds the viewer
 // handles (written by libtiff), GDAL metadata texts and symbol names. The
-// executable fixtures of the exe-viewer tests seed build_report directly.
+// executable fixtures of the exe-viewer tests seed build_report directly;
+// universal Mach-O files made of them are added here.
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "plugin_protocol/messages.h"
 #include "testing/hostile_tiffs.h"
 #include "testing/tiff_writer.h"
+#ifdef EXE_SOURCE_DIR
+#include "testing/universal_writer.h"
+#endif
 
 namespace fs = std::filesystem;
 using namespace brindle;
@@ -100,6 +106,33 @@ void symbols(const fs::path& dir) {
   for (const char* n : names) put(dir, "symbol-" + std::to_string(i++), n);
 }
 
+#ifdef EXE_SOURCE_DIR
+std::vector<std::uint8_t> macho_fixture(const std::string& name) {
+  std::ifstream in(std::string(EXE_SOURCE_DIR) + "/macho/testdata/" + name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Universal files in both forms, of objects and of linked files, and one
+// whose second entry names the first slice again.
+void universals(const fs::path& dir) {
+  using brindle::exe::test::make_universal;
+  using brindle::exe::test::ThinSlice;
+  const std::vector<ThinSlice> objects{
+      {macho_fixture("macho-x86_64.o"), 12}, {macho_fixture("macho-arm64.o"), 14}, {macho_fixture("macho-i386.o"), 12}};
+  const std::vector<ThinSlice> linked{{macho_fixture("macho-x86_64.dylib"), 12},
+                                      {macho_fixture("macho-arm64-unixthread"), 14}};
+  auto write = [&](const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    put(dir, name, std::string(bytes.begin(), bytes.end()));
+  };
+  write("universal-objects", make_universal(objects, false));
+  write("universal-objects-fat64", make_universal(objects, true));
+  write("universal-linked", make_universal(linked, false));
+  auto twice = make_universal(linked, false);
+  std::copy(twice.begin() + 8 + 8, twice.begin() + 8 + 16, twice.begin() + 28 + 8);  // offset and size of entry 0
+  write("universal-slice-twice", twice);
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -112,5 +145,8 @@ int main(int argc, char** argv) {
     fs::copy_file(e.path(), root / "palette_scan_fuzz" / e.path().filename(), fs::copy_options::overwrite_existing);
   texts(root / "raster_meta_fuzz");
   symbols(root / "demangle_fuzz");
+#ifdef EXE_SOURCE_DIR
+  universals(root / "build_report_fuzz");
+#endif
   return 0;
 }

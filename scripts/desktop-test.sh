@@ -4,7 +4,7 @@
 # optimised suite):
 #   1. `cmake --install BUILD --prefix /usr/local`, the factory thumbnails
 #      through it, every installed file is removed again;
-#   2. the Debian package from `cpack -G DEB` installed with apt-get, the
+#   2. the Debian package (scripts/package.sh) installed with apt-get, the
 #      factory thumbnails through it, `dpkg -r` removes it;
 # after each, nothing that was not there before may be left.
 #   bash scripts/desktop-test.sh [BUILD_DIR]    (default build/)
@@ -40,7 +40,7 @@ installed=""  # "local" or "package" while something is installed
 cleanup() {
   case "$installed" in
     local) $sudo xargs rm -f <"$build/install_manifest.txt" ;;
-    package) $sudo dpkg -r "$package" >/dev/null ;;
+    package) $sudo dpkg -r "${packages[@]}" >/dev/null ;;
   esac
   rm -rf "$work"
 }
@@ -112,12 +112,17 @@ installed=""
 expect_gone "the /usr/local install" <"$work/local-new"
 
 echo "== desktop test: Debian package"
-rm -f "$build"/${package}_*.deb
-(cd "$build" && quietly cpack -G DEB)
-deb="$(ls "$build"/${package}_*.deb)"
-dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|; s|/$||' | grep -v '^$' | sort -r | absent >"$work/package-new"
+# The packages scripts/package-test.sh built and checked (test.sh passes
+# them on), or new ones.
+[[ -n "${PACKAGE_DEBS:-}" ]] || PACKAGE_DEBS="$(bash "$root/scripts/package.sh")"
+mapfile -t debs <<<"$PACKAGE_DEBS"
+deb="${debs[0]}"
+packages=()
+for d in "${debs[@]}"; do packages+=("$(dpkg-deb -f "$d" Package)"); done
+for d in "${debs[@]}"; do dpkg-deb -c "$d"; done | awk '{print $6}' | sed 's|^\./|/|; s|/$||' | grep -v '^$' |
+  sort -ru | absent >"$work/package-new"
 installed=package
-quietly $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$deb"
+quietly $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${debs[@]}"
 echo "installed $(basename "$deb"), depending on: $(dpkg-query -W -f='${Depends}' "$package")"
 # In /usr/share/thumbnailers the package's entries and gdk-pixbuf's (which
 # also claims image/tiff) are read in directory order; a user's own
@@ -125,6 +130,6 @@ echo "installed $(basename "$deb"), depending on: $(dpkg-query -W -f='${Depends}
 mkdir -p "$work/home/thumbnailers"
 ln -s /usr/share/thumbnailers/brindle-*.thumbnailer "$work/home/thumbnailers/"
 run_factory /usr/bin/brindle-preview "$work/home" /usr/share
-quietly $sudo dpkg -r "$package"
+quietly $sudo dpkg -r "${packages[@]}"
 installed=""
 expect_gone "dpkg -r" <"$work/package-new"

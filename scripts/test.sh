@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine and runs the whole test suite twice:
-# an optimised build (build/) and a sanitizer build with AddressSanitizer,
+# an optimised build (build/), with the Debian package built, checked and
+# installed after it, and a sanitizer build with AddressSanitizer,
 # LeakSanitizer and UndefinedBehaviorSanitizer (build-asan/); then the TIFF
 # viewer's tests, whose renders run on several threads, once more under
 # ThreadSanitizer (build-tsan/).
@@ -17,7 +18,15 @@ run_suite() {
   (cd "$build" && ctest --output-on-failure -j2 --timeout 300)
 }
 
-run_suite "${BUILD_DIR:-$root/build}" -DBRINDLE_SANITIZE=OFF
+# The optimised build takes the package's flags.
+source "$root/scripts/hardening-flags.sh"
+run_suite "${BUILD_DIR:-$root/build}" -DBRINDLE_SANITIZE=OFF "${hardening_args[@]}"
+# The Debian package: built, checked by lintian, built again in another
+# folder and compared (SKIP_PACKAGE=1 skips; the desktop test then builds it).
+if [[ "${SKIP_PACKAGE:-0}" != 1 ]]; then
+  debs="$(bash "$root/scripts/package-test.sh")"
+  export PACKAGE_DEBS="$debs"
+fi
 # The install, the package and GNOME's thumbnail factory (SKIP_DESKTOP=1 skips).
 [[ "${SKIP_DESKTOP:-0}" == 1 ]] || bash "$root/scripts/desktop-test.sh" "${BUILD_DIR:-$root/build}"
 if [[ "${SKIP_SANITIZERS:-0}" != 1 ]]; then

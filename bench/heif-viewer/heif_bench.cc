@@ -1,14 +1,18 @@
 // heif-viewer benchmark: one preview session on a 4032 × 3024 HEIC (render,
 // then every render_level, through the real protocol) against heif-convert
 // of the same file to PNG and against the floor, libheif's own decode of it
-// to an interleaved RGB image in a process of its own.
+// to an interleaved RGB image in a process of its own. Then the phone-style
+// thumbnail: `brindle-preview --thumbnail 256` of a 4032 × 3024 HEIC that
+// stores a 320 × 240 thumbnail, against libheif's `heif-thumbnailer -s 256`.
 //
-//   heif_bench HEIF_VIEWER_EXE [FILE.heic] [ROUNDS]
+//   heif_bench HEIF_VIEWER_EXE BRINDLE_PREVIEW [FILE.heic] [ROUNDS]
 //   heif_bench --floor FILE.heic        (the floor process itself)
 //
-// Without FILE a picture is drawn and encoded with heif-enc. Rounds are
-// interleaved so that load from elsewhere hits all three alike; wall times
-// are medians, peak RSS the largest seen.
+// Without FILE a picture is drawn and encoded with heif-enc; the phone-style
+// file is always drawn (the same picture, with heif-enc -t 320). Rounds are
+// interleaved so that load from elsewhere hits every contender alike; wall
+// times are medians, peak RSS the largest seen. The thumbnail runs take a
+// fraction of a second, so they get PHONE_ROUNDS_PER_ROUND rounds for each.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -130,6 +134,11 @@ Sample run_session(const std::string& exe, const std::string& file, std::size_t*
   return {seconds, cpu, peak};
 }
 
+// Rounds of the phone-style case per round of the session case.
+constexpr int PHONE_ROUNDS_PER_ROUND = 4;
+constexpr unsigned PHONE_THUMBNAIL = 320;
+constexpr const char* THUMBNAIL_SIZE = "256";
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -156,19 +165,25 @@ void report(const char* what, const std::vector<Sample>& samples, const Floor& f
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--floor") return run_floor(argv[2]);
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: heif_bench HEIF_VIEWER_EXE [FILE.heic] [ROUNDS]\n");
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: heif_bench HEIF_VIEWER_EXE BRINDLE_PREVIEW [FILE.heic] [ROUNDS]\n");
     return 2;
   }
   const std::string exe = argv[1];
-  const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
+  const std::string preview = argv[2];
+  const int rounds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 5;
   heif::testing::TempDir dir;
-  std::string file = argc > 2 ? argv[2] : "";
+  const std::string png = dir.file("bench.png");
+  const std::string phone = dir.file("phone.heic");
+  if (!heif::testing::write_png(png, heif::testing::make_pattern(4032, 3024, 3)) ||
+      !heif::testing::encode_heic(png, phone, PHONE_THUMBNAIL)) {
+    std::fprintf(stderr, "could not make the benchmark files\n");
+    return 1;
+  }
+  std::string file = argc > 3 ? argv[3] : "";
   if (file.empty()) {
     file = dir.file("bench.heic");
-    const std::string png = dir.file("bench.png");
-    if (!heif::testing::write_png(png, heif::testing::make_pattern(4032, 3024, 3)) ||
-        !heif::testing::encode_heic(png, file)) {
+    if (!heif::testing::encode_heic(png, file)) {
       std::fprintf(stderr, "could not make the benchmark file\n");
       return 1;
     }
@@ -204,5 +219,31 @@ int main(int argc, char** argv) {
   for (const auto& s : plugin) plugin_peak = std::max(plugin_peak, s.peak_kib);
   std::printf("RSS budget: plane %.1f + base %.1f + 64 MiB = %.1f MiB; plug-in peak %.1f MiB\n", plane_mib, base_mib,
               plane_mib + base_mib + 64, plugin_peak / 1024.0);
+
+  // The phone-style thumbnail. The host tool's cpu and peak include the
+  // plug-in it starts and waits for.
+  std::vector<Sample> ours, theirs;
+  for (int r = 0; r < rounds * PHONE_ROUNDS_PER_ROUND; ++r) {
+    ours.push_back(run_child({preview, "--thumbnail", THUMBNAIL_SIZE, phone, dir.file("ours.png")}));
+    theirs.push_back(run_child({"heif-thumbnailer", "-s", THUMBNAIL_SIZE, phone, dir.file("theirs.png")}));
+  }
+  std::vector<double> their_walls, their_cpus;
+  for (const auto& s : theirs) {
+    their_walls.push_back(s.seconds);
+    their_cpus.push_back(s.cpu_seconds);
+  }
+  const Floor thumbnailer{median(their_walls), median(their_cpus)};
+  auto stored = heif::probe_with_thumbnails(phone);
+  if (!stored || stored->thumbnails.size() != 1) return std::fprintf(stderr, "no thumbnail in %s\n", phone.c_str()), 1;
+  std::printf("\n%s: %u×%u with a %u×%u stored thumbnail, thumbnails of %s, %d rounds\n", phone.c_str(),
+              stored->size.width, stored->size.height, stored->thumbnails[0].size.width,
+              stored->thumbnails[0].size.height, THUMBNAIL_SIZE, rounds * PHONE_ROUNDS_PER_ROUND);
+  std::printf("medians; ratios are to heif-thumbnailer (plug-in time / other time)\n");
+  report("heif-thumbnailer -s 256", theirs, thumbnailer);
+  report("brindle-preview --thumbnail", ours, thumbnailer);
+  std::vector<double> our_walls;
+  for (const auto& s : ours) our_walls.push_back(s.seconds);
+  std::printf("ratio --thumbnail 256 vs heif-thumbnailer -s 256: %.2f (plug-in time / other time)\n",
+              median(our_walls) / thumbnailer.wall);
   return 0;
 }

@@ -1,10 +1,13 @@
 // Protocol benchmarks, each against its floor in the same run:
-//   1. start-up: exec of a plug-in to hello received, median of 200 starts,
-//      against a minimal C client that connects and sends 8 bytes;
+//   1. start-up, median of 200 starts: exec of each plug-in to its hello,
+//      against a bare C client that links the same shared libtiff and
+//      connects; and exec of the TIFF plug-in to its first reply (the level
+//      table of a small TIFF), against the same client opening the same file
+//      with libtiff and reading the size of each directory;
 //   2. 10,000 render_level round trips answered with a 16-byte payload,
 //      against a bare 16-byte echo over the same kind of socket;
 //   3. a 32,000,000-byte payload written into a segment, against memcpy.
-// Usage: protocol_bench <plug-in> <bench_peer>
+// Usage: protocol_bench <test viewer> <bench_peer> <small.tif> <plug-in>...
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -49,28 +52,43 @@ Peer start_peer(std::vector<std::string> argv, double* spawned_at = nullptr) {
   return Peer{std::move(*child), std::move(*conn)};
 }
 
-// Seconds from spawn to the first 8 bytes received.
-double one_start(const std::vector<std::string>& argv) {
+// Seconds from spawn to hello and, when `render_path` is given, to the reply
+// to a render of it; negative when the peer failed.
+struct StartTimes {
+  double hello = -1, reply = -1;
+};
+
+StartTimes one_start(const std::vector<std::string>& argv, const std::string& render_path) {
   double t0 = 0;
   auto [child, conn] = start_peer(argv, &t0);
-  std::uint8_t header[8];
-  std::size_t got = 0;
-  while (got < 8) {
-    const ssize_t n = ::recv(conn.get(), header + got, 8 - got, 0);
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
+  StartTimes t;
+  if (auto hello = read_message(conn.get()); hello && *hello) t.hello = now() - t0;
+  if (t.hello >= 0 && !render_path.empty()) {
+    auto segment = HostSegment::create(1 << 20);
+    RenderRequest render;
+    render.path = render_path;
+    render.output_segment = segment->name();
+    render.output_size = 1 << 20;
+    const Request req{1, RequestBody(std::in_place_index<REQUEST_RENDER>, render)};
+    if (write_message(conn.get(), encode_message(req))) {
+      if (auto reply = read_message(conn.get()); reply && *reply) t.reply = now() - t0;
+    }
   }
-  const double t1 = now();
   conn.reset();
   child.wait(5000);
-  return got == 8 ? t1 - t0 : -1;
+  return t;
 }
 
-double median_start(const std::vector<std::string>& argv, int runs) {
-  std::vector<double> t;
-  for (int i = 0; i < runs; ++i) t.push_back(one_start(argv));
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
+StartTimes median_start(const std::vector<std::string>& argv, const std::string& render_path, int runs) {
+  std::vector<double> hello, reply;
+  for (int i = 0; i < runs; ++i) {
+    const auto t = one_start(argv, render_path);
+    hello.push_back(t.hello);
+    reply.push_back(t.reply);
+  }
+  std::sort(hello.begin(), hello.end());
+  std::sort(reply.begin(), reply.end());
+  return {hello[hello.size() / 2], reply[reply.size() / 2]};
 }
 
 double render_level_rate(const std::string& plugin, int n) {
@@ -146,18 +164,28 @@ void segment_write(std::size_t size, int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: protocol_bench <plug-in> <bench_peer> [more plug-ins for start-up]\n");
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: protocol_bench <test viewer> <bench_peer> <small.tif> [plug-ins for start-up]\n");
     return 2;
   }
-  const double floor = median_start({argv[2], "hello"}, 200);
-  for (int i = 1; i < argc; ++i) {
-    if (i == 2) continue;
-    const double plugin = median_start({argv[i]}, 200);
-    std::printf("1. start-up, median of 200: %s %.3f ms, C floor %.3f ms; ratio %.2f (goal <= 1.5)\n", argv[i],
-                plugin * 1e3, floor * 1e3, plugin / floor);
+  const std::string peer = argv[2], tiff = argv[3];
+  constexpr int STARTS = 200;
+  const double hello_floor = median_start({peer, "hello"}, "", STARTS).hello;
+  for (int i = 4; i < argc; ++i) {
+    const std::string plugin = argv[i];
+    const bool is_tiff = plugin.ends_with("tiff-viewer");
+    const auto t = median_start({plugin}, is_tiff ? tiff : "", STARTS);
+    std::printf("1. start-up, median of %d: %s exec to hello %.3f ms, C peer %.3f ms; ratio %.2f (plug-in time / "
+                "peer time, goal <= 1.5)\n",
+                STARTS, plugin.c_str(), t.hello * 1e3, hello_floor * 1e3, t.hello / hello_floor);
+    if (is_tiff) {
+      const auto floor = median_start({peer, "table", tiff}, tiff, STARTS).reply;
+      std::printf("1. start-up, median of %d: %s exec to the level table of %s %.3f ms, C peer reading it with "
+                  "libtiff %.3f ms; ratio %.2f (plug-in time / peer time, goal <= 1.5)\n",
+                  STARTS, plugin.c_str(), tiff.c_str(), t.reply * 1e3, floor * 1e3, t.reply / floor);
+    }
   }
-  const double levels = render_level_rate(argv[1], 10'000), echo = echo_rate(argv[2], 10'000);
+  const double levels = render_level_rate(argv[1], 10'000), echo = echo_rate(peer, 10'000);
   std::printf("2. 10,000 round trips: render_level %.0f/s, 16-byte echo %.0f/s; ratio %.2f (goal >= 0.5)\n", levels,
               echo, levels / echo);
   segment_write(32'000'000, 10);

@@ -207,7 +207,10 @@ int main(int argc, char** argv) {
   const std::string plugin = argv[1], preview = argv[2], dir = argv[3];
   const std::string self = "/proc/self/exe";
   char self_path[4096] = {};
-  readlink(self.c_str(), self_path, sizeof self_path - 1);
+  if (readlink(self.c_str(), self_path, sizeof self_path - 1) < 0) {
+    std::perror("tiff_bench: /proc/self/exe");
+    return 2;
+  }
   const std::map<std::string, std::string> gdal_env = {{"GDAL_NUM_THREADS", "1"}, {"GDAL_CACHEMAX", "64"}};
 
   // Everything up to the section on every core runs on one CPU, the

@@ -1,8 +1,8 @@
-# Run by `cmake --install` (and so by CPack) after the plug-ins have written
-# their manifests: one freedesktop .thumbnailer entry per plug-in that
-# claims image MIME types, naming the installed host tool by its absolute
-# path, so that GNOME Files, Nemo, Caja and Thunar (through tumbler) use it
-# for those types:
+# Run by `cmake --install` (and so by the Debian package's build) after the
+# plug-ins have written their manifests: one freedesktop .thumbnailer entry
+# per plug-in that claims image MIME types, naming the installed host tool
+# by its absolute path, so that GNOME Files, Nemo, Caja and Thunar (through
+# tumbler) use it for those types:
 #
 #   [Thumbnailer Entry]
 #   TryExec=/usr/bin/brindle-preview

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
+#include "dispatch/object_reader.h"
 #include "main/labels.h"
 #include "main/report.h"
-#include "object/object_reader.h"
 #include "object/dependency_names.h"
 #include "object/text.h"
 #include "testing/object_lists.h"

@@ -61,9 +61,12 @@ std::optional<Bytes> mapped(const elf::ElfFile& f, std::uint64_t address, std::o
     auto p = f.program_header(i);
     if (!p) break;
     if (p->type != elf::PT_LOAD || address < p->vaddr || address - p->vaddr >= p->filesz) continue;
-    std::uint64_t offset = p->offset + (address - p->vaddr);
-    std::uint64_t length = std::min(p->filesz - (address - p->vaddr), size.value_or(UINT64_MAX));
-    if (offset > f.data().size()) return std::nullopt;
+    const std::uint64_t into = address - p->vaddr;
+    // Both are the file's own 64-bit values: their sum is checked against
+    // the file before it is formed, so it cannot wrap onto other bytes.
+    if (p->offset > f.data().size() || into > f.data().size() - p->offset) return std::nullopt;
+    const std::uint64_t offset = p->offset + into;
+    std::uint64_t length = std::min(p->filesz - into, size.value_or(UINT64_MAX));
     return r.slice(offset, std::min<std::uint64_t>(length, f.data().size() - offset));
   }
   return std::nullopt;

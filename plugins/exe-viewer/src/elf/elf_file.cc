@@ -98,9 +98,12 @@ std::optional<Bytes> ElfFile::contents(const SectionHeader& s) const {
 std::optional<ProgramHeader> ElfFile::program_header(std::uint64_t i) const {
   const bool w = is_64_;
   const std::size_t size = w ? PROGRAM_HEADER_SIZE_64 : PROGRAM_HEADER_SIZE_32;
-  if (i >= program_header_count_ || i > (data().size() / size)) return std::nullopt;
+  // e_phoff is the file's own 64-bit value: the header's place is checked
+  // against the file before anything is added to it, so it cannot wrap.
+  if (i >= program_header_count_ || program_headers_ > data().size() ||
+      i >= (data().size() - program_headers_) / size)
+    return std::nullopt;
   const std::uint64_t at = program_headers_ + i * size;
-  if (!r_.has(at, size)) return std::nullopt;
   ProgramHeader p;
   p.type = *r_.u32(at);
   p.offset = *r_.word(w ? at + 8 : at + 4, w);

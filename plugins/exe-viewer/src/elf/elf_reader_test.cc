@@ -6,9 +6,9 @@
 #include <cstring>
 #include <sstream>
 
-#include "main/labels.h"
+#include "dispatch/object_reader.h"
 #include "elf/elf_file.h"
-#include "object/object_reader.h"
+#include "main/labels.h"
 #include "main/report.h"
 #include "testing/object_lists.h"
 #include "testing/tool_output.h"
@@ -220,6 +220,21 @@ TEST(ElfFixtures, ReportTexts) {
 
 // DT_NEEDED entries are listed as they are, duplicates included, and the
 // walk stops at DT_NULL.
+// A program header table at 2^64 - 56: its second header would be read at
+// the sum's wrapped value, offset 0, from the ELF header itself.
+TEST(ElfFile, ProgramHeadersThatWouldWrapAreNotRead) {
+  auto bytes = read_fixture("elf-x86_64-no-sections");
+  const std::uint64_t phoff = ~std::uint64_t{0} - 55;
+  std::memcpy(bytes.data() + 32, &phoff, 8);  // e_phoff, little-endian
+  auto file = elf::ElfFile::open(Bytes(bytes), FileKind::elf64);
+  ASSERT_TRUE(file.has_value()) << file.error();
+  ASSERT_GT(file->program_header_count(), 1u);
+  for (std::uint64_t i = 0; i < file->program_header_count(); ++i)
+    EXPECT_FALSE(file->program_header(i).has_value()) << "program header " << i;
+  std::string report = build_report(Bytes(bytes));
+  EXPECT_NE(report.find("== Dependencies (0) ==\n  (none)\n\n"), std::string::npos) << report;
+}
+
 TEST(ElfFixtures, DependenciesKeepDuplicatesAndStopAtNull) {
   auto bytes = read_fixture("elf-x86_64-gcc-cxx");
   auto dependencies = [&] { return (*read_object(Bytes(bytes)))->dependencies(); };

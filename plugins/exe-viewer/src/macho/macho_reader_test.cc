@@ -5,9 +5,9 @@
 
 #include <algorithm>
 
+#include "dispatch/object_reader.h"
 #include "main/labels.h"
 #include "main/report.h"
-#include "object/object_reader.h"
 #include "object/text.h"
 #include "testing/object_lists.h"
 #include "testing/tool_output.h"

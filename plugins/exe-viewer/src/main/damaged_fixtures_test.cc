@@ -15,6 +15,9 @@ namespace {
 
 using Patch = std::function<void(std::vector<std::uint8_t>&)>;
 
+constexpr std::uint32_t PT_LOAD = 1, PT_DYNAMIC = 2;
+constexpr std::int64_t DT_STRTAB = 5;
+
 std::uint64_t get(const std::vector<std::uint8_t>& b, std::size_t at, unsigned width, bool big = false) {
   std::uint64_t v = 0;
   for (unsigned i = 0; i < width; ++i) v |= std::uint64_t{b.at(at + i)} << (8 * (big ? width - 1 - i : i));
@@ -27,6 +30,29 @@ void put(std::vector<std::uint8_t>& b, std::size_t at, std::uint64_t v, unsigned
 
 // ELF64 little-endian: where section header `i` starts.
 std::size_t elf_section(const std::vector<std::uint8_t>& b, std::size_t i) { return get(b, 40, 8) + i * 64; }
+
+// ELF64 little-endian: where program header `i` starts, the value of the
+// first dynamic entry with `tag`, and the loadable segment that maps
+// `address`.
+std::size_t elf_segment(const std::vector<std::uint8_t>& b, std::size_t i) { return get(b, 32, 8) + i * 56; }
+std::uint64_t elf_dynamic(const std::vector<std::uint8_t>& b, std::int64_t tag) {
+  for (std::size_t i = 0; i < get(b, 56, 2); ++i) {
+    if (get(b, elf_segment(b, i), 4) != PT_DYNAMIC) continue;
+    for (std::size_t at = get(b, elf_segment(b, i) + 8, 8); get(b, at, 8) != 0; at += 16)
+      if (get(b, at, 8) == static_cast<std::uint64_t>(tag)) return get(b, at + 8, 8);
+  }
+  ADD_FAILURE() << "no dynamic entry " << tag;
+  return 0;
+}
+std::size_t elf_load_segment(const std::vector<std::uint8_t>& b, std::uint64_t address) {
+  for (std::size_t i = 0; i < get(b, 56, 2); ++i) {
+    std::size_t p = elf_segment(b, i);
+    std::uint64_t vaddr = get(b, p + 16, 8);
+    if (get(b, p, 4) == PT_LOAD && address >= vaddr && address - vaddr < get(b, p + 32, 8)) return p;
+  }
+  ADD_FAILURE() << "no loadable segment maps " << address;
+  return 0;
+}
 
 // PE32+: the file offset of the data directory `i` entry, and of an RVA.
 std::size_t pe_directory(const std::vector<std::uint8_t>& b, unsigned i) { return get(b, 0x3C, 4) + 24 + 112 + i * 8; }
@@ -93,6 +119,20 @@ TEST(DamagedFixtures, ReadersSayWhatIsWrong) {
       {"string table without its last zero", "elf-x86_64-gcc.so",
        [](auto& b) { put(b, elf_section(b, 26) + 32, get(b, elf_section(b, 26) + 32, 8) - 1, 8); },
        failed("ELF section [26] is a string table without a final zero byte")},
+      // gcc's executable without section headers, whose dependencies come
+      // from the dynamic segment: the loadable segment that maps the string
+      // table moves to address 0 with an offset that reaches the strings
+      // only by wrapping past 2^64.
+      {"string table segment whose offset wraps", "elf-x86_64-no-sections",
+       [](auto& b) {
+         std::uint64_t strtab = elf_dynamic(b, DT_STRTAB);
+         std::size_t load = elf_load_segment(b, strtab);
+         std::uint64_t strings = get(b, load + 8, 8) + (strtab - get(b, load + 16, 8));
+         put(b, load + 16, 0, 8);                // p_vaddr
+         put(b, load + 32, 1ull << 62, 8);       // p_filesz
+         put(b, load + 8, strings - strtab, 8);  // p_offset, near 2^64
+       },
+       "== Dependencies (0) ==\n  (none)\n\n"},
       {"export name past the strings", "elf-x86_64-gcc.so",
        [](auto& b) { put(b, get(b, elf_section(b, 3) + 24, 8) + 7 * 24, 0x8000, 4); },
        "== Exports ==\n  Error reading exports: ELF dynamic symbol 7 names offset 0x8000, past the end of its string "

@@ -41,19 +41,6 @@ std::string_view elf_arch(const ObjectFile& f) {
   return ARCH_UNKNOWN;
 }
 
-std::string_view macho_arch(std::uint32_t cputype) {
-  switch (cputype) {
-    case 7: return ARCH_X86;
-    case 0x01000007: return ARCH_X86_64;
-    case 12: return ARCH_ARM;
-    case 0x0100000C: return ARCH_AARCH64;
-    case 8: return ARCH_MIPS;
-    case 18:
-    case 0x01000012: return ARCH_POWERPC;
-  }
-  return ARCH_UNKNOWN;
-}
-
 std::string_view coff_arch(std::uint32_t machine, bool image) {
   switch (machine) {
     case 0x014C: return ARCH_X86;
@@ -70,12 +57,25 @@ std::string_view coff_arch(std::uint32_t machine, bool image) {
 
 }  // namespace
 
+std::string_view macho_architecture_label(std::uint32_t cputype) {
+  switch (cputype) {
+    case 7: return ARCH_X86;
+    case 0x01000007: return ARCH_X86_64;
+    case 12: return ARCH_ARM;
+    case 0x0100000C: return ARCH_AARCH64;
+    case 8: return ARCH_MIPS;
+    case 18:
+    case 0x01000012: return ARCH_POWERPC;
+  }
+  return ARCH_UNKNOWN;
+}
+
 std::string_view architecture_label(const ObjectFile& file) {
   switch (file.kind) {
     case FileKind::elf32:
     case FileKind::elf64: return elf_arch(file);
     case FileKind::macho32:
-    case FileKind::macho64: return macho_arch(file.machine);
+    case FileKind::macho64: return macho_architecture_label(file.machine);
     case FileKind::coff:
     case FileKind::coff_big: return coff_arch(file.machine, false);
     case FileKind::pe32:

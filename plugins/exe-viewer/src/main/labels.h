@@ -2,6 +2,7 @@
 // section kind, symbol type letter, export address column, entry names.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,8 @@ namespace brindle::exe {
 
 // By file kind and header machine field; "unknown" for anything unlisted.
 std::string_view architecture_label(const ObjectFile& file);
+// The label of a Mach-O CPU type, as architecture_label gives it.
+std::string_view macho_architecture_label(std::uint32_t cputype);
 
 std::string_view section_kind_label(SectionKind kind);
 

@@ -1,39 +1,22 @@
 // Hostile inputs, and every fixture damaged, answered by a real plug-in
-// process, each within its time and within the memory of its file, its
-// report and 64 MiB: the process's peak resident size (VmHWM) read after
-// the reply, so the file's bytes, the report and whatever the walks held are
-// all counted.
+// process (testing/plugin_process.h), each within its time and within the
+// memory of its file, its report and 64 MiB.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <optional>
 #include <random>
 
-#include "host_segment.h"
-#include "host_session.h"
-#include "process_usage.h"
 #include "main/report.h"
 #include "testing/damage.h"
 #include "testing/pe_builder.h"
+#include "testing/plugin_process.h"
 #include "testing/tool_output.h"
+#include "testing/universal_fixtures.h"
 
 namespace brindle::exe {
 namespace {
-
-constexpr std::uint64_t HEADROOM = 64ull << 20;
-constexpr std::uint64_t OUTPUT_SEGMENT = MAX_REPORT_BYTES + (1 << 20);
-
-bool under_asan() {
-#if defined(__SANITIZE_ADDRESS__)
-  return true;
-#else
-  return false;
-#endif
-}
 
 struct Hostile {
   std::string name;
@@ -91,100 +74,35 @@ std::vector<Hostile> hostile_inputs() {
   return out;
 }
 
-class TempFile {
- public:
-  explicit TempFile(const std::vector<std::uint8_t>& bytes) {
-    char name[] = "/tmp/exe-viewer-limit-XXXXXX";
-    int fd = ::mkstemp(name);
-    EXPECT_GE(fd, 0);
-    path_ = name;
-    std::size_t done = 0;
-    while (fd >= 0 && done < bytes.size()) {
-      ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    if (fd >= 0) ::close(fd);
-  }
-  ~TempFile() { std::filesystem::remove(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-// One plug-in process and the segment its reports go to.
-class Plugin {
- public:
-  Plugin() {
-    auto session = host::HostSession::start(EXE_VIEWER_EXE);
-    EXPECT_TRUE(session.has_value()) << session.error();
-    auto output = host::HostSegment::create(OUTPUT_SEGMENT);
-    EXPECT_TRUE(output.has_value()) << output.error();
-    if (session && output) {
-      session_.emplace(std::move(*session));
-      output_.emplace(std::move(*output));
-    }
-  }
-  bool ok() const { return session_ && output_; }
-  pid_t pid() const { return session_->pid(); }
-  int finish() { return session_->finish().status; }
-
-  // Renders `bytes` from a file and checks the answer: within `seconds` of
-  // the plug-in's processor time (so that other work on a shared machine
-  // does not count, nor the host's reading of the report), with the
-  // process's peak resident size within file + report + 64 MiB.
-  void expect_within(const std::vector<std::uint8_t>& bytes, double seconds) {
-    TempFile file(bytes);
-    double before = host::processor_seconds(pid());
-    auto response = session_->exchange(RequestBody(std::in_place_index<REQUEST_RENDER>,
-                                                   RenderRequest{"", 0, output_->name(), OUTPUT_SEGMENT, file.path()}));
-    double used = host::processor_seconds(pid()) - before;
-    ASSERT_TRUE(response.has_value()) << response.error();
-    const auto* written = std::get_if<RESPONSE_WRITTEN>(&response->body);
-    ASSERT_NE(written, nullptr);
-    std::uint64_t peak = host::peak_resident_bytes(pid());
-    std::uint64_t budget = bytes.size() + written->value + HEADROOM;
-    // Sanitizers add shadow memory and slow everything down.
-    if (!under_asan()) {
-      EXPECT_LE(used, seconds);
-      EXPECT_LE(peak, budget) << "peak " << peak / 1024 << " KiB, file " << bytes.size() / 1024 << " KiB, report "
-                              << written->value / 1024 << " KiB";
-    }
-    EXPECT_LE(written->value, MAX_REPORT_BYTES + 4096);
-  }
-
- private:
-  std::optional<host::HostSession> session_;
-  std::optional<host::HostSegment> output_;
-};
-
 // A fresh process for each input, so its peak is that input's alone.
 TEST(Limits, HostileInputsStayWithinTimeAndMemory) {
   for (const auto& h : hostile_inputs()) {
     SCOPED_TRACE(h.name);
-    Plugin plugin;
+    test::PluginProcess plugin;
     ASSERT_TRUE(plugin.ok());
     plugin.expect_within(h.bytes, h.seconds);
     EXPECT_EQ(plugin.finish(), 0);
   }
 }
 
-// Every fixture cut short and overwritten, through one process whose peak
-// is restarted before each file.
+// Every fixture, and every universal file made at test time, cut short
+// and overwritten, through one process whose peak is restarted before each
+// file.
 TEST(Limits, DamagedFixturesStayWithinTimeAndMemory) {
-  Plugin plugin;
+  test::PluginProcess plugin;
   ASSERT_TRUE(plugin.ok());
   std::mt19937 rng(20261212);
-  for (const auto& name : test::fixture_names()) {
-    auto bytes = test::read_fixture(name);
+  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files;
+  for (const auto& name : test::fixture_names()) files.emplace_back(name, test::read_fixture(name));
+  for (const auto& f : test::universal_fixtures()) files.emplace_back(f.name, test::read_bytes(f.path));
+  for (const auto& [name, bytes] : files) {
     auto copies = test::cut_copies(bytes, 16);
     for (auto& d : test::overwritten_copies(bytes, 16, rng)) copies.push_back(std::move(d));
     for (const auto& d : copies) {
       SCOPED_TRACE(name + " " + d.what);
-      ASSERT_TRUE(host::reset_peak_resident(plugin.pid()));
+      ASSERT_TRUE(plugin.reset_peak());
       plugin.expect_within(d.bytes, 2.0);
-      if (testing::Test::HasFatalFailure()) return;
+      if (testing::Test::HasFailure()) return;
     }
   }
   EXPECT_EQ(plugin.finish(), 0);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -26,28 +27,98 @@ std::string os_error(int err) {
 
 constexpr std::size_t FIRST_READ_ROOM = 8192;
 
-// A read past the end of a mapped file that another process truncated:
-// a page of zeros goes where the file's page was, and the read is retried.
-// Any other bus error gets the default action when the fault comes again.
-void on_bus_error(int, siginfo_t* info, void*) {
-  if (info->si_code == BUS_ADRERR) {
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    void* at = reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(info->si_addr) & ~(page - 1));
-    if (::mmap(at, page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) return;
+// The truncation guard. A signal handler is given nothing but the signal,
+// so what it needs lies in static storage: the live file mappings it may
+// mend (lock-free atomics, read by the handler), the handler that was
+// installed before it, and the page size, taken when it is installed.
+constexpr std::size_t GUARDED_MAPPINGS = 16;
+
+struct GuardedMapping {
+  std::atomic<std::uintptr_t> start{0};  // 0: a free slot
+  std::atomic<std::size_t> size{0};
+};
+
+struct BusGuard {
+  GuardedMapping mappings[GUARDED_MAPPINGS];
+  struct sigaction earlier {};
+  std::uintptr_t page = 0;
+};
+
+constinit BusGuard bus_guard;
+
+static_assert(std::atomic<std::uintptr_t>::is_always_lock_free && std::atomic<std::size_t>::is_always_lock_free,
+              "the handler reads the mappings without locks");
+
+// A read past the end of a live file mapping whose file another process
+// truncated: a page of zeros goes where the file's page was, and the read
+// is retried. False for any other address.
+bool mend(std::uintptr_t address) {
+  for (const GuardedMapping& m : bus_guard.mappings) {
+    const std::size_t size = m.size.load();
+    const std::uintptr_t start = m.start.load();
+    if (size == 0 || address < start || address - start >= size) continue;
+    void* page = reinterpret_cast<void*>(address & ~(bus_guard.page - 1));
+    return ::mmap(page, bus_guard.page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED;
   }
-  ::signal(SIGBUS, SIG_DFL);
+  return false;
 }
 
-// Installs the handler once per process.
-void guard_against_truncation() {
+// Every other bus error is handled as it would have been without us: by
+// the earlier handler, or by the system's default action.
+void pass_on(int signal, siginfo_t* info, void* context) {
+  const struct sigaction& earlier = bus_guard.earlier;
+  if (earlier.sa_flags & SA_SIGINFO) {
+    earlier.sa_sigaction(signal, info, context);
+    return;
+  }
+  if (earlier.sa_handler != SIG_DFL && earlier.sa_handler != SIG_IGN) {
+    earlier.sa_handler(signal);
+    return;
+  }
+  // Ignoring works for a signal another process sent (si_code 0 or
+  // below); a fault the kernel raises ends the process whatever we do.
+  if (earlier.sa_handler == SIG_IGN && info->si_code <= 0) return;
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
+
+void on_bus_error(int signal, siginfo_t* info, void* context) {
+  if (info->si_code == BUS_ADRERR && mend(reinterpret_cast<std::uintptr_t>(info->si_addr))) return;
+  pass_on(signal, info, context);
+}
+
+// Installs the handler once per process; false when it could not be.
+bool guard_against_truncation() {
   static const bool installed = [] {
+    bus_guard.page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    if (::sigaction(SIGBUS, nullptr, &bus_guard.earlier) != 0) return false;
     struct sigaction action {};
     action.sa_sigaction = on_bus_error;
     action.sa_flags = SA_SIGINFO | SA_NODEFER;
     sigemptyset(&action.sa_mask);
     return ::sigaction(SIGBUS, &action, nullptr) == 0;
   }();
-  (void)installed;
+  return installed;
+}
+
+// Puts [start, start + size) under the guard: the slot it took, or -1
+// when every slot is taken.
+int guard_mapping(const void* start, std::size_t size) {
+  const auto at = reinterpret_cast<std::uintptr_t>(start);
+  for (std::size_t i = 0; i < GUARDED_MAPPINGS; ++i) {
+    std::uintptr_t free = 0;
+    if (bus_guard.mappings[i].start.compare_exchange_strong(free, at)) {
+      bus_guard.mappings[i].size.store(size);
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+void unguard_mapping(int slot) {
+  if (slot < 0) return;
+  bus_guard.mappings[slot].size.store(0);
+  bus_guard.mappings[slot].start.store(0);
 }
 
 // Anonymous memory being filled, unmapped unless released.
@@ -105,20 +176,28 @@ std::expected<FileBytes, std::string> read_all(int fd, std::size_t expected) {
 FileBytes::FileBytes(FileBytes&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       mapped_(std::exchange(other.mapped_, 0)),
-      size_(std::exchange(other.size_, 0)) {}
+      size_(std::exchange(other.size_, 0)),
+      guard_slot_(std::exchange(other.guard_slot_, -1)) {}
 
 FileBytes& FileBytes::operator=(FileBytes&& other) noexcept {
   if (this != &other) {
-    if (data_) ::munmap(data_, mapped_);
+    release();
     data_ = std::exchange(other.data_, nullptr);
     mapped_ = std::exchange(other.mapped_, 0);
     size_ = std::exchange(other.size_, 0);
+    guard_slot_ = std::exchange(other.guard_slot_, -1);
   }
   return *this;
 }
 
-FileBytes::~FileBytes() {
+FileBytes::~FileBytes() { release(); }
+
+// The guard lets go of the mapping before it is gone, so that a fault at
+// an address that is later reused is never taken for one of the file's.
+void FileBytes::release() {
+  unguard_mapping(std::exchange(guard_slot_, -1));
   if (data_) ::munmap(data_, mapped_);
+  data_ = nullptr;
 }
 
 std::expected<FileBytes, std::string> read_whole_file(std::string_view path) {
@@ -135,11 +214,15 @@ std::expected<FileBytes, std::string> read_whole_file(std::string_view path) {
   // buffer until memory runs out.
   if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(ERR_NOT_REGULAR));
 
+  // Mapped only under the guard; should it be missing (or all its slots
+  // taken), the file is read into memory instead.
   const auto size = static_cast<std::size_t>(st.st_size);
-  if (size > 0) {
-    guard_against_truncation();
+  if (size > 0 && guard_against_truncation()) {
     void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
-    if (p != MAP_FAILED) return FileBytes(static_cast<std::uint8_t*>(p), size, size);
+    if (p != MAP_FAILED) {
+      if (int slot = guard_mapping(p, size); slot >= 0) return FileBytes(static_cast<std::uint8_t*>(p), size, size, slot);
+      ::munmap(p, size);
+    }
   }
   return read_all(fd.get(), size);
 }

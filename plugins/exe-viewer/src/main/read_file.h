@@ -5,10 +5,12 @@
 // pages a report reads are touched. Should another process truncate the
 // file while it is mapped, the pages past its new end would raise SIGBUS on
 // reading; a handler installed with the first mapping puts a page of zeros
-// in their place instead (BUS_ADRERR faults only, which is what reading past
-// the end of a mapped file gives), so the report goes on over zeros, as it
-// would over a file that was cut short before it was read. Files that
-// cannot be mapped, or report no size (procfs), are read into memory.
+// in their place instead, so the report goes on over zeros, as it would over
+// a file that was cut short before it was read. It mends only faults of
+// reading past the end of a file (BUS_ADRERR) inside a live FileBytes
+// mapping; every other bus error goes to the handler installed before it,
+// or gets the system's default action. Files that cannot be mapped under
+// the guard, or report no size (procfs), are read into memory.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +27,10 @@ namespace brindle::exe {
 class FileBytes {
  public:
   FileBytes() = default;
-  FileBytes(std::uint8_t* data, std::size_t mapped, std::size_t size) : data_(data), mapped_(mapped), size_(size) {}
+  // `guard_slot`: the truncation guard's slot of a file mapping, -1 for
+  // anonymous memory.
+  FileBytes(std::uint8_t* data, std::size_t mapped, std::size_t size, int guard_slot = -1)
+      : data_(data), mapped_(mapped), size_(size), guard_slot_(guard_slot) {}
   FileBytes(FileBytes&& other) noexcept;
   FileBytes& operator=(FileBytes&& other) noexcept;
   FileBytes(const FileBytes&) = delete;
@@ -39,6 +44,9 @@ class FileBytes {
   std::uint8_t* data_ = nullptr;
   std::size_t mapped_ = 0;  // bytes to unmap
   std::size_t size_ = 0;    // bytes of the file
+  int guard_slot_ = -1;
+
+  void release();
 };
 
 inline constexpr std::string_view ERR_NUL_IN_PATH = "file name contained an unexpected NUL byte";

@@ -1,9 +1,11 @@
 #include "main/report.h"
 
 #include "demangle/demangle.h"
+#include "dispatch/object_reader.h"
+#include "macho/universal.h"
 #include "main/labels.h"
 #include "main/name_escape.h"
-#include "object/object_reader.h"
+#include "main/universal_report.h"
 #include "object/text.h"
 
 namespace brindle::exe {
@@ -270,27 +272,47 @@ std::string group_thousands(std::uint64_t n) {
   return out;
 }
 
-void write_report(const ObjectFile& file, ReportText& out) {
+void write_parse_failure(ReportText& out, std::string_view error) {
+  out.text("Failed to parse executable: ");
+  out.text(error);
+  out.text('\n');
+}
+
+void write_cut_short(ReportText& out) {
+  out.text("  (report cut short: it would exceed ");
+  out.text(group_thousands(out.limit()));
+  out.text(" bytes)\n\n");
+}
+
+bool write_report(const ObjectFile& file, ReportText& out) {
   header_block(out, file);
   Demangler names;
   bool complete = dependencies_block(out, file) && sections_block(out, file) && exports_block(out, file, names) &&
                   imports_block(out, file, names) && symbols_block(out, file, names);
-  if (!complete) {
-    out.text("  (report cut short: it would exceed ");
-    out.text(group_thousands(out.limit()));
-    out.text(" bytes)\n\n");
+  if (!complete) write_cut_short(out);
+  return complete;
+}
+
+bool write_object_report(Bytes data, ReportText& out) {
+  auto file = read_object(data);
+  if (!file) {
+    write_parse_failure(out, file.error());
+    return true;
   }
+  return write_report(**file, out);
 }
 
 void write_report(Bytes data, ReportText& out) {
-  auto file = read_object(data);
-  if (!file) {
-    out.text("Failed to parse executable: ");
-    out.text(file.error());
-    out.text('\n');
+  if (!is_universal(data)) {
+    write_object_report(data, out);
     return;
   }
-  write_report(**file, out);
+  auto universal = read_universal(data);
+  if (!universal) {
+    write_parse_failure(out, universal.error());
+    return;
+  }
+  write_universal_report(data, *universal, out);
 }
 
 std::string build_report(Bytes data) {

@@ -32,11 +32,22 @@ inline std::size_t report_room(std::size_t file_size) {
 }
 
 // Never fails: a file that cannot be parsed gives the one-line
-// "Failed to parse executable: {}" report. `out` is normally made with the
-// limit MAX_REPORT_BYTES and report_room(data.size()).
+// "Failed to parse executable: {}" report; a universal Mach-O file gives
+// the report of universal_report.h. `out` is normally made with the limit
+// MAX_REPORT_BYTES and report_room(data.size()).
 void write_report(Bytes data, ReportText& out);
+// The report of one file of the ten kinds (a universal file is refused
+// like any other container). False when the report was cut short at its
+// limit, which the report then says.
+bool write_object_report(Bytes data, ReportText& out);
 // The report of an already parsed file (`file.data` is the whole file).
-void write_report(const ObjectFile& file, ReportText& out);
+bool write_report(const ObjectFile& file, ReportText& out);
+
+// The one-line report of a file that cannot be read: "Failed to parse
+// executable: {}" with the reader's text.
+void write_parse_failure(ReportText& out, std::string_view error);
+// The line that ends a report cut short at its limit.
+void write_cut_short(ReportText& out);
 
 // The same as text, limited to MAX_REPORT_BYTES.
 std::string build_report(Bytes data);

@@ -24,7 +24,8 @@ TEST(BuildReport, UnparsableFilesGiveOneLine) {
       {"", "Could not read file magic"},
       {std::string(15, '\x7f'), "Could not read file magic"},
       {"This is a plain text file, not a program.\n", "Unknown file magic"},
-      {std::string("\xCA\xFE\xBA\xBE\0\0\0\x02", 8) + std::string(24, '\0'), "Unsupported file format"},
+      // A Java class file (version 52.0) begins with the universal magic.
+      {std::string("\xCA\xFE\xBA\xBE\0\0\0\x34", 8) + std::string(24, '\0'), "Unsupported file format"},
       {"!<arch>\nmember/         0           0     0     644     0         `\n", "Unsupported file format"},
       {"MZ" + std::string(80, '\0'), "Unknown MS-DOS file"},
       {std::string("\0\0\xFF\xFF\x02\0\x64\x86", 8) + std::string(60, '\0'), "Unknown anon object file"},

@@ -1,6 +1,6 @@
 // The parsed view of one executable or object file that the report is built
-// from (object_reader.h opens one): the header facts and walks over every
-// list, with the entries' value types.
+// from (dispatch/object_reader.h opens one): the header facts and walks over
+// every list, with the entries' value types.
 //
 // Names are views into the file's bytes, which the caller owns and keeps
 // alive as long as the ObjectFile is used; nothing here copies the file.

@@ -6,7 +6,7 @@
 # clang-14 / clang-16 for 32- and 64-bit XCOFF. The outputs are committed;
 # the tests only read them. Run from anywhere; needs:
 #   gcc g++ clang-14 clang-16 lld-14 llvm-14 gcc-mingw-w64-x86-64
-#   gcc-mingw-w64-i686 g++-mingw-w64-x86-64 python3
+#   gcc-mingw-w64-i686 g++-mingw-w64-x86-64 python3 openjdk-17-jdk-headless
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 tmp=$(mktemp -d)
@@ -81,6 +81,9 @@ ld64.lld-14 -arch x86_64 -platform_version macos 11.0 11.0 -dylib -install_name 
   -o "$out/macho-x86_64.dylib" "$out/macho-x86_64.o" -weak_library libweakdep.dylib \
   -reexport_library libreexp.dylib libSystem.dylib
 llvm-lipo-14 -create "$out/macho-x86_64.o" "$out/macho-arm64.o" -output "$out/macho-fat.o"
+# A Java class file starts with the universal magic too.
+javac --release 8 -d . "$src/Hello.java"
+mv Hello.class "$out/java-hello.class"
 # Executables that start from an LC_UNIXTHREAD thread state instead of
 # LC_MAIN. ld64.lld always writes LC_MAIN, so obj2yaml / yaml2obj put the
 # thread state in its place; the 32-bit x86, ARM and PowerPC ones, which lld

@@ -57,6 +57,19 @@ std::string run_tool(const std::string& command) {
   return out;
 }
 
+bool run_command(const std::string& command) {
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen((command + " 2>&1").c_str(), "r"), pclose);
+  EXPECT_TRUE(pipe) << command;
+  if (!pipe) return false;
+  std::string out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, pipe.get())) > 0) out.append(buf, n);
+  int status = pclose(pipe.release());
+  EXPECT_EQ(status, 0) << command << "\n" << out;
+  return status == 0;
+}
+
 std::string run_tool_on(const std::string& command, const std::string& fixture) {
   return run_tool(command + " " + fixture_path(fixture));
 }

@@ -22,6 +22,9 @@ std::vector<std::string> fixture_names();
 
 // Standard output of a shell command; fails the test when it cannot run.
 std::string run_tool(const std::string& command);
+// Runs a shell command for what it makes; fails the test, showing its
+// output, when it exits with anything but 0.
+bool run_command(const std::string& command);
 // The same for `command` followed by the path of a fixture.
 std::string run_tool_on(const std::string& command, const std::string& fixture);
 

@@ -1,5 +1,6 @@
 // Decoding a HEIF image once into its base (the largest planned level, as
-// RGBA) and producing every level from that base.
+// RGBA) and producing every planned level from that base; decoding a
+// thumbnail stored with it on its own.
 //
 // libheif decodes at full resolution with its default options (rotation and
 // mirroring applied); the full-resolution plane is released as soon as the
@@ -45,5 +46,19 @@ std::expected<std::vector<std::uint8_t>, std::string> level_pixels(const BaseIma
 // The same level wrapped as a one-frame image payload (flags 0, channels 3,
 // bit depth 8), resampled straight into the payload.
 std::expected<Payload, std::string> level_payload(const BaseImage& base, ImageSize probed, std::uint32_t long_side);
+
+// The same for a level of the given size (a stored thumbnail's, which need
+// not be the rounding of any long side).
+std::expected<Payload, std::string> level_payload(const BaseImage& base, LevelSize size);
+
+// Decodes the stored thumbnail `id` of the primary image (libheif applying
+// the thumbnail's own rotation and mirroring) into RGBA bytes, rows from the
+// top, after checking that libheif produced `probed`, the size the probe
+// saw. Fails with libheif's message, the messages of decode_base for the
+// decoded image, or when libheif cannot read thumbnails. The source is
+// opened afresh; the thumbnail's libheif objects are released before its
+// primary image's.
+std::expected<std::vector<std::uint8_t>, std::string> decode_thumbnail(const HeifSource& source, LibheifItemId id,
+                                                                       ImageSize probed);
 
 }  // namespace brindle::heif

@@ -12,6 +12,7 @@
 
 #include "heif/level_plan.h"
 #include "heif/probe.h"
+#include "testing/files_on_demand.h"
 #include "testing/heic_fixtures.h"
 
 namespace brindle::heif {
@@ -35,22 +36,22 @@ const std::map<std::string, FixtureSpec>& fixture_specs() {
   return specs;
 }
 
-// Each file is made on first use (tests run one per process, so only what
-// a test needs gets encoded), together with heif-convert's PNG of it.
-class HeicFiles : public ::testing::Test {
+// Each file comes with heif-convert's PNG of it.
+class HeicFiles : public testing::FilesOnDemand<HeicFiles> {
+ public:
+  static void make(const std::string& name, const std::string& heic) {
+    const FixtureSpec& s = fixture_specs().at(name);
+    testing::ContainerEdit rotate;
+    if (s.quarter_turns != 0) {
+      rotate = [&](const std::vector<std::uint8_t>& file) { return testing::add_rotation(file, s.quarter_turns); };
+    }
+    auto made = testing::make_heic(heic, s.width, s.height, s.channels, 0, rotate);
+    ASSERT_TRUE(made) << made.error();
+    auto converted = testing::convert_to_png(heic, dir_->file(name + ".out.png"));
+    ASSERT_TRUE(converted) << converted.error();
+  }
+
  protected:
-  static void SetUpTestSuite() { dir_ = new testing::TempDir(); }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
-
-  static std::string heic(const std::string& name) {
-    const std::string path = dir_->file(name + ".heic");
-    if (!std::filesystem::exists(path)) make(name, path);
-    return path;
-  }
-
   // heif-convert's decode of the fixture, as RGBA.
   static Raster reference(const std::string& name) {
     heic(name);
@@ -58,29 +59,7 @@ class HeicFiles : public ::testing::Test {
     EXPECT_TRUE(png) << png.error();
     return png ? testing::to_rgba(*png) : Raster{};
   }
-
-  static testing::TempDir* dir_;
-
- private:
-  static void make(const std::string& name, const std::string& heic) {
-    const FixtureSpec& s = fixture_specs().at(name);
-    const std::string png = dir_->file(name + ".in.png");
-    ASSERT_TRUE(testing::write_png(png, testing::make_pattern(s.width, s.height, s.channels)));
-    auto encoded = testing::encode_heic(png, heic);
-    ASSERT_TRUE(encoded) << encoded.error();
-    if (s.quarter_turns != 0) {
-      auto bytes = testing::read_file(heic);
-      ASSERT_TRUE(bytes) << bytes.error();
-      auto rotated = testing::add_rotation(*bytes, s.quarter_turns);
-      ASSERT_TRUE(rotated) << rotated.error();
-      ASSERT_TRUE(testing::write_file(heic, *rotated));
-    }
-    auto converted = testing::convert_to_png(heic, dir_->file(name + ".out.png"));
-    ASSERT_TRUE(converted) << converted.error();
-  }
 };
-
-testing::TempDir* HeicFiles::dir_ = nullptr;
 
 // Every level of a fixture, decoded once, against heif-convert's pixels.
 void expect_levels_match_reference(const HeifSource& source, const Raster& full, ImageSize expected_size,

@@ -28,6 +28,30 @@ bool look_up(void* so, const char* soname, const char* name, Fn& slot, std::stri
   return true;
 }
 
+// Looks `name` up into `slot`; false, with the loader's report dropped,
+// when the library lacks it.
+template <class Fn>
+bool look_up_optional(void* so, const char* name, Fn& slot) {
+  void* address = dlsym(so, name);
+  if (address == nullptr) {
+    dlerror();
+    return false;
+  }
+  slot = reinterpret_cast<Fn>(address);
+  return true;
+}
+
+// The thumbnail functions, when the library has all three.
+std::optional<ThumbnailFunctions> look_up_thumbnails(void* so) {
+  ThumbnailFunctions fns;
+  if (look_up_optional(so, "heif_image_handle_get_number_of_thumbnails", fns.get_number_of_thumbnails) &&
+      look_up_optional(so, "heif_image_handle_get_list_of_thumbnail_IDs", fns.get_list_of_thumbnail_ids) &&
+      look_up_optional(so, "heif_image_handle_get_thumbnail", fns.get_thumbnail)) {
+    return fns;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<HeifLibrary, std::string> load_heif_library(const char* soname) {
@@ -63,6 +87,7 @@ std::expected<HeifLibrary, std::string> load_heif_library(const char* soname) {
     dlclose(so);
     return std::unexpected(std::move(error));
   }
+  lib.thumbnails = look_up_thumbnails(so);
   return lib;
 }
 

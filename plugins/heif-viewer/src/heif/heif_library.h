@@ -1,8 +1,10 @@
 // Run-time binding to the system libheif.
 //
 // libheif is never linked: "libheif.so.1" is opened through the dynamic
-// loader on first use and sixteen functions are looked up by name. The
-// outcome (the function table, or the reason it could not be had) is kept in
+// loader on first use and sixteen functions are looked up by name; three
+// more, for embedded thumbnails, are taken when the library has them and
+// otherwise left out without complaint (a library without them decodes
+// just as well, the viewer only loses a shortcut). The outcome (the function table, or the reason it could not be had) is kept in
 // one process-wide slot, filled at most once and never changed afterwards;
 // a successful load stays mapped until the process ends. Everything here
 // mirrors only the parts of libheif's C ABI that the viewer calls.
@@ -31,11 +33,23 @@ struct LibheifContext;
 struct LibheifHandle;
 struct LibheifImage;
 
+// libheif's heif_item_id.
+using LibheifItemId = std::uint32_t;
+
 // libheif's `struct heif_error`, returned by value.
 struct LibheifError {
   std::int32_t code = 0;  // 0: success
   std::int32_t subcode = 0;
   const char* message = nullptr;  // may be null; owned by libheif
+};
+
+// libheif's functions for the thumbnails stored with an image; all three or
+// none are bound.
+struct ThumbnailFunctions {
+  int (*get_number_of_thumbnails)(const LibheifHandle*) = nullptr;
+  int (*get_list_of_thumbnail_ids)(const LibheifHandle*, LibheifItemId* ids, int count) = nullptr;
+  LibheifError (*get_thumbnail)(const LibheifHandle* image, LibheifItemId thumbnail_id,
+                                LibheifHandle** out) = nullptr;
 };
 
 // The loaded library and its functions, in lookup order.
@@ -59,12 +73,14 @@ struct HeifLibrary {
   int (*image_get_height)(const LibheifImage*, int channel) = nullptr;
   const std::uint8_t* (*image_get_plane_readonly)(const LibheifImage*, int channel, int* stride) = nullptr;
   void (*image_release)(const LibheifImage*) = nullptr;
+  // Empty when the library lacks any of the three.
+  std::optional<ThumbnailFunctions> thumbnails;
 };
 
-// Opens `soname` and looks the sixteen functions up in table order. Does not
-// touch the process-wide slot; the name is a parameter so that tests can
-// bind to a library that does not exist. On a missing function the library
-// is closed again.
+// Opens `soname` and looks the sixteen functions up in table order, then
+// the thumbnail functions. Does not touch the process-wide slot; the name is
+// a parameter so that tests can bind to a library that does not exist. On a
+// missing one of the sixteen the library is closed again.
 std::expected<HeifLibrary, std::string> load_heif_library(const char* soname);
 
 // The process-wide binding to HEIF_LIBRARY_NAME: loads on the first call

@@ -56,6 +56,7 @@ TEST(HeifLibrary, SystemLibraryIsBoundOnceAndDecodesHevc) {
   EXPECT_EQ(*first, *second);  // one slot for the process
   EXPECT_EQ(heif_unavailable_reason(), std::nullopt);
   EXPECT_NE(std::string((*first)->get_version()), "");
+  EXPECT_TRUE((*first)->thumbnails);  // the thumbnail functions too
 }
 
 }  // namespace

@@ -42,9 +42,11 @@ LevelSize level_size(std::uint32_t width, std::uint32_t height, std::uint32_t lo
   return LevelSize{std::max(round_to_u32(width * scale), 1u), std::max(round_to_u32(height * scale), 1u)};
 }
 
-Payload level_table_payload(std::uint32_t width, std::uint32_t height, std::span<const std::uint32_t> levels) {
+Payload level_table_payload(std::uint32_t width, std::uint32_t height, std::span<const std::uint32_t> levels,
+                            std::optional<LevelSize> thumbnail) {
   std::vector<LevelSize> sizes;
-  sizes.reserve(levels.size());
+  sizes.reserve(levels.size() + 1);
+  if (thumbnail) sizes.push_back(*thumbnail);
   for (std::uint32_t side : levels) sizes.push_back(level_size(width, height, side));
   return encode_image(level_table_image(0, 3, 8, sizes));
 }

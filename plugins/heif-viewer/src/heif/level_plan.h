@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -27,7 +28,10 @@ std::vector<std::uint32_t> plan_levels(std::uint32_t width, std::uint32_t height
 LevelSize level_size(std::uint32_t width, std::uint32_t height, std::uint32_t long_side);
 
 // The level table: an image payload without pixels (flags no_pixels,
-// channels 3, bit depth 8), one frame per level in `levels` order.
-Payload level_table_payload(std::uint32_t width, std::uint32_t height, std::span<const std::uint32_t> levels);
+// channels 3, bit depth 8), one frame per level in `levels` order, preceded
+// by the size of the stored thumbnail that serves as the smallest level,
+// when there is one.
+Payload level_table_payload(std::uint32_t width, std::uint32_t height, std::span<const std::uint32_t> levels,
+                            std::optional<LevelSize> thumbnail = std::nullopt);
 
 }  // namespace brindle::heif

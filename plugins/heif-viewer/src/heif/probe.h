@@ -1,10 +1,12 @@
 // The size of a HEIF file's primary image, read from the container without
-// decoding, in the orientation libheif presents it (rotation applied).
+// decoding, in the orientation libheif presents it (rotation applied), and
+// the thumbnails stored with it.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <vector>
 
 #include "heif/heif_context.h"
 
@@ -17,9 +19,33 @@ struct ImageSize {
   bool operator==(const ImageSize&) const = default;
 };
 
+// A thumbnail stored with the primary image: libheif's item ID for it and
+// its size as libheif presents it (its own rotation and mirroring applied).
+struct StoredThumbnail {
+  LibheifItemId id = 0;
+  ImageSize size;
+
+  bool operator==(const StoredThumbnail&) const = default;
+};
+
+struct ImageProbe {
+  ImageSize size;
+  std::vector<StoredThumbnail> thumbnails;  // in libheif's order
+};
+
+// Cameras store one thumbnail, rarely two; a file claiming more is not
+// looked at past this many.
+inline constexpr int MAX_THUMBNAILS = 16;
+
 // Both sides positive, or the message of the failed open / handle lookup,
 // or "container reports an empty image". libheif objects are released
 // before returning.
 std::expected<ImageSize, std::string> probe_image(const HeifSource& source);
+
+// The same, with the primary image's thumbnails. Listing them never fails
+// the probe: a thumbnail libheif cannot hand out, or one with an empty
+// size, is left out, and a libheif without the thumbnail functions lists
+// none.
+std::expected<ImageProbe, std::string> probe_with_thumbnails(const HeifSource& source);
 
 }  // namespace brindle::heif

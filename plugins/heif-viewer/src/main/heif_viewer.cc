@@ -2,9 +2,43 @@
 
 #include "heif/heif_library.h"
 #include "heif/level_plan.h"
+#include "heif/thumbnail_choice.h"
 #include "main/install_notice.h"
 
 namespace brindle::heif {
+namespace {
+
+// The document's base, decoded on first need.
+std::expected<const BaseImage*, PluginError> base_of(HeifDocument& doc) {
+  if (!doc.base) {
+    auto base = decode_base(doc.source, doc.size);
+    if (!base) return plugin_error(ErrorCode::failed, std::move(base.error()));
+    doc.base = std::move(*base);
+  }
+  return &*doc.base;
+}
+
+ViewerResult thumbnail_level(HeifDocument& doc) {
+  ThumbnailLevel& thumbnail = *doc.thumbnail;
+  const ImageSize size = thumbnail.stored.size;
+  if (!thumbnail.rgba && !thumbnail.undecodable) {
+    auto rgba = decode_thumbnail(doc.source, thumbnail.stored.id, size);
+    if (rgba) {
+      thumbnail.rgba = std::move(*rgba);
+    } else {
+      thumbnail.undecodable = true;
+    }
+  }
+  if (thumbnail.rgba) return encode_single_frame(3, 8, size.width, size.height, *thumbnail.rgba);
+
+  auto base = base_of(doc);
+  if (!base) return std::unexpected(std::move(base.error()));
+  auto payload = level_payload(**base, LevelSize{size.width, size.height});
+  if (!payload) return plugin_error(ErrorCode::failed, std::move(payload.error()));
+  return std::move(*payload);
+}
+
+}  // namespace
 
 ViewerResult HeifViewer::render(RenderSource request) {
   HeifSource source;
@@ -19,27 +53,35 @@ ViewerResult HeifViewer::render(RenderSource request) {
     return Payload(notice.begin(), notice.end());
   }
 
-  auto size = probe_image(source);
-  if (!size) return plugin_error(ErrorCode::failed, std::move(size.error()));
+  auto probe = probe_with_thumbnails(source);
+  if (!probe) return plugin_error(ErrorCode::failed, std::move(probe.error()));
 
-  std::vector<std::uint32_t> levels = plan_levels(size->width, size->height);
-  Payload table = level_table_payload(size->width, size->height, levels);
+  const ImageSize size = probe->size;
+  std::vector<std::uint32_t> levels = plan_levels(size.width, size.height);
+  std::optional<ThumbnailLevel> thumbnail;
+  std::optional<LevelSize> thumbnail_size;
+  if (auto chosen = choose_thumbnail(size, level_size(size.width, size.height, levels.front()), probe->thumbnails)) {
+    thumbnail = ThumbnailLevel{*chosen, std::nullopt, false};
+    thumbnail_size = LevelSize{chosen->size.width, chosen->size.height};
+  }
+  Payload table = level_table_payload(size.width, size.height, levels, thumbnail_size);
   document_.reset();  // the old document's base and bytes go before the new one settles in
-  document_.emplace(HeifDocument{std::move(source), *size, std::move(levels), std::nullopt});
+  document_.emplace(HeifDocument{std::move(source), size, std::move(levels), std::move(thumbnail), std::nullopt});
   return table;
 }
 
 ViewerResult HeifViewer::render_level(std::uint32_t level) {
   if (!document_) return plugin_error(ErrorCode::failed, "render_level before render");
   HeifDocument& doc = *document_;
-  if (level >= doc.levels.size()) return plugin_error(ErrorCode::not_found, "no level " + std::to_string(level));
-
-  if (!doc.base) {
-    auto base = decode_base(doc.source, doc.size);
-    if (!base) return plugin_error(ErrorCode::failed, std::move(base.error()));
-    doc.base = std::move(*base);
+  const std::size_t first_planned = doc.thumbnail ? 1 : 0;
+  if (level >= first_planned + doc.levels.size()) {
+    return plugin_error(ErrorCode::not_found, "no level " + std::to_string(level));
   }
-  auto payload = level_payload(*doc.base, doc.size, doc.levels[level]);
+  if (level < first_planned) return thumbnail_level(doc);
+
+  auto base = base_of(doc);
+  if (!base) return std::unexpected(std::move(base.error()));
+  auto payload = level_payload(**base, doc.size, doc.levels[level - first_planned]);
   if (!payload) return plugin_error(ErrorCode::failed, std::move(payload.error()));
   return std::move(*payload);
 }

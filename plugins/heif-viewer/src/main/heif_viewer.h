@@ -5,9 +5,16 @@
 //
 // The viewer owns at most one HeifDocument. The document owns its source
 // (the path, or its own copy of the input bytes, which libheif reads in
-// place) and, after the first render_level, the decoded base from which
-// every level is averaged without decoding again. A failed render leaves
-// the previous document in place; a failed decode leaves no base behind.
+// place) and, after the first render_level of a planned level, the decoded
+// base from which every planned level is averaged without decoding again.
+// A failed render leaves the previous document in place; a failed decode
+// leaves no base behind.
+//
+// When the image carries a faithful thumbnail smaller than every planned
+// level (thumbnail_choice.h), the table starts with it: level 0 is then the
+// thumbnail, decoded on its own without the image, and level i the planned
+// level i − 1. A thumbnail that will not decode is served instead from the
+// base, averaged down to the thumbnail's size like any level.
 #pragma once
 
 #include <cstdint>
@@ -21,11 +28,19 @@
 
 namespace brindle::heif {
 
+// The stored thumbnail that is level 0 of a document.
+struct ThumbnailLevel {
+  StoredThumbnail stored;
+  std::optional<std::vector<std::uint8_t>> rgba;  // once decoded
+  bool undecodable = false;                       // decoding failed: the base serves it
+};
+
 struct HeifDocument {
   HeifSource source;
-  ImageSize size;                     // probed
-  std::vector<std::uint32_t> levels;  // long sides, ascending
-  std::optional<BaseImage> base;      // decoded on demand
+  ImageSize size;                          // probed
+  std::vector<std::uint32_t> levels;       // planned long sides, ascending
+  std::optional<ThumbnailLevel> thumbnail;  // ahead of the planned levels
+  std::optional<BaseImage> base;           // decoded on demand
 };
 
 class HeifViewer final : public Viewer {

@@ -136,6 +136,49 @@ TEST(ScriptedLibheif, EveryPathReleasesInOrder) {
   }
 }
 
+// The scripted image with its 2 × 1 thumbnail: render, then levels 0 and 1.
+// Thumbnail handles ("thumb") go after their image and before the image's
+// handle; a thumbnail that cannot be used at all is left out of the table,
+// one that will not decode is averaged from the decoded image; a library
+// without the thumbnail functions gives the table it always gave.
+TEST(ScriptedLibheif, ThumbnailPathsReleaseInOrder) {
+  const auto text = [](const Payload& p) { return std::string(p.begin(), p.end()); };
+  const testing::Raster image{4, 2, 3, Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,
+                                             13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24}};
+  const std::string level = text(encode_single_frame(3, 8, 4, 2, testing::to_rgba(image).bytes));
+  const std::string thumbnail = text(encode_single_frame(3, 8, 2, 1, Bytes{31, 32, 33, 255, 34, 35, 36, 255}));
+  const std::string averaged = text(encode_single_frame(3, 8, 2, 1, testing::reference_box(image, 2, 1).bytes));
+  const std::string with_thumbnail =
+      text(encode_image(level_table_image(0, 3, 8, std::vector<LevelSize>{{2, 1}, {4, 2}})));
+  const std::string without = text(level_table_payload(4, 2, std::vector<std::uint32_t>{4}));
+
+  const std::string listed = "ctx+ handle+ thumb+ thumb- handle- ctx- ";
+  const std::string thumbnail_decoded = "ctx+ handle+ thumb+ image+ image- thumb- handle- ctx- ";
+  const std::string image_decoded = "ctx+ handle+ image+ image- handle- ctx- ";
+  const std::string sep = "\x1E";
+  const struct {
+    std::string library, fault, replies;
+  } cases[] = {
+      {"scripted", "none", listed + with_thumbnail + sep + thumbnail_decoded + thumbnail + sep + image_decoded + level},
+      {"scripted", "thumb_decode_error",
+       listed + with_thumbnail + sep + thumbnail_decoded + image_decoded + averaged + sep + level},
+      {"scripted", "thumb_size_mismatch",
+       listed + with_thumbnail + sep + thumbnail_decoded + image_decoded + averaged + sep + level},
+      {"scripted", "thumb_error", listed + without + sep + image_decoded + level + sep + "error 1 no level 1"},
+      {"scripted", "thumb_empty", listed + without + sep + image_decoded + level + sep + "error 1 no level 1"},
+      {"scripted_without_thumbnails", "none",
+       "ctx+ handle+ handle- ctx- " + without + sep + image_decoded + level + sep + "error 1 no level 1"},
+  };
+  for (const auto& c : cases) {
+    const std::vector<std::string> env = {"LD_LIBRARY_PATH=" + std::string(HEIF_STAND_IN_ROOT) + "/" + c.library,
+                                          "HEIF_STAND_IN_FAULT=" + c.fault, "HEIF_STAND_IN_THUMBNAILS=1"};
+    auto run = testing::run_process({HEIF_VIEWER_DRIVER, "/any/picture.heic", "0", "1"}, &env);
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(run->exit_status, 0) << c.library << " " << c.fault;
+    EXPECT_EQ(run->out, c.replies) << c.library << " " << c.fault;
+  }
+}
+
 class ViewerWithFiles : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {

@@ -1,11 +1,12 @@
 // Edits of HEIF containers made by heif-enc, for fixtures it cannot make.
 //
-// add_rotation attaches an `irot` property to the primary item. heif-enc
-// has no option for it, so the rotated fixture is made by editing
-// the container: the property goes at the end of `ipco`, its association
-// into the primary item's `ipma` entry, and every enclosing box grows; item
-// data stored after `meta` moves by the same amount, so `iloc` offsets are
-// shifted to match.
+// add_rotation attaches an `irot` property to the primary item (or to every
+// item, its thumbnails included). heif-enc has no option for it, so the
+// rotated fixture is made by editing the container: the property goes at
+// the end of `ipco`, its association into the items' `ipma` entries, and
+// every enclosing box grows; item data stored after `meta` moves by the same
+// amount, so `iloc` offsets are shifted to match. The other edits change
+// bytes in place: an item's `ispe` claim, or its coded data.
 #include <algorithm>
 #include <optional>
 
@@ -14,6 +15,8 @@
 namespace brindle::heif::testing {
 namespace {
 
+using Bytes = std::vector<std::uint8_t>;
+
 struct Box {
   std::size_t offset = 0;  // of the size field
   std::size_t size = 0;
@@ -21,19 +24,18 @@ struct Box {
   std::string type;
 };
 
-std::uint64_t get_be(const std::vector<std::uint8_t>& b, std::size_t at, unsigned bytes) {
+std::uint64_t get_be(const Bytes& b, std::size_t at, unsigned bytes) {
   std::uint64_t v = 0;
   for (unsigned i = 0; i < bytes; ++i) v = (v << 8) | b.at(at + i);
   return v;
 }
 
-void put_be(std::vector<std::uint8_t>& b, std::size_t at, unsigned bytes, std::uint64_t v) {
+void put_be(Bytes& b, std::size_t at, unsigned bytes, std::uint64_t v) {
   for (unsigned i = 0; i < bytes; ++i) b.at(at + bytes - 1 - i) = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 // Child boxes of [begin, end); only 32-bit sizes, as heif-enc writes them.
-std::expected<std::vector<Box>, std::string> children(const std::vector<std::uint8_t>& b, std::size_t begin,
-                                                      std::size_t end) {
+std::expected<std::vector<Box>, std::string> children(const Bytes& b, std::size_t begin, std::size_t end) {
   std::vector<Box> boxes;
   for (std::size_t at = begin; at < end;) {
     if (at + 8 > end) return std::unexpected(std::string("truncated box header"));
@@ -52,53 +54,14 @@ std::optional<Box> find(const std::vector<Box>& boxes, const std::string& type) 
   return std::nullopt;
 }
 
-// Moves every file offset in `iloc` that points at or past `threshold` by
-// `delta`, in place.
-std::expected<void, std::string> shift_iloc(std::vector<std::uint8_t>& b, const Box& iloc, std::size_t threshold,
-                                            std::size_t delta) {
-  std::size_t at = iloc.body;
-  const unsigned version = b.at(at);
-  at += 4;
-  const unsigned offset_size = b.at(at) >> 4, length_size = b.at(at) & 15;
-  const unsigned base_offset_size = b.at(at + 1) >> 4;
-  const unsigned index_size = version >= 1 ? (b.at(at + 1) & 15) : 0;
-  at += 2;
-  const unsigned id_bytes = version < 2 ? 2 : 4;
-  const std::uint64_t items = get_be(b, at, id_bytes);
-  at += id_bytes;
-  for (std::uint64_t i = 0; i < items; ++i) {
-    at += id_bytes;  // item_ID
-    unsigned method = 0;
-    if (version >= 1) {
-      method = static_cast<unsigned>(get_be(b, at, 2) & 15);
-      at += 2;
-    }
-    at += 2;  // data_reference_index
-    const std::size_t base_at = at;
-    const std::uint64_t base = get_be(b, at, base_offset_size);
-    at += base_offset_size;
-    const std::uint64_t extents = get_be(b, at, 2);
-    at += 2;
-    const bool shift_base = method == 0 && base_offset_size > 0 && base >= threshold;
-    if (shift_base) put_be(b, base_at, base_offset_size, base + delta);
-    for (std::uint64_t e = 0; e < extents; ++e) {
-      at += index_size;
-      const std::uint64_t offset = get_be(b, at, offset_size);
-      if (method == 0 && !shift_base && offset_size > 0 && base + offset >= threshold) {
-        put_be(b, at, offset_size, offset + delta);
-      }
-      at += offset_size + length_size;
-    }
-  }
-  if (at > iloc.offset + iloc.size) return std::unexpected(std::string("iloc overruns its box"));
-  return {};
-}
+// The boxes of `meta` that the edits read or change.
+struct MetaLayout {
+  Box meta, pitm, iloc, iprp, ipco, ipma;
+  std::optional<Box> iref;
+  std::vector<Box> properties;  // of ipco; property index i is properties[i - 1]
+};
 
-}  // namespace
-
-std::expected<std::vector<std::uint8_t>, std::string> add_rotation(const std::vector<std::uint8_t>& file,
-                                                                   unsigned quarter_turns) {
-  std::vector<std::uint8_t> b = file;
+std::expected<MetaLayout, std::string> meta_layout(const Bytes& b) {
   auto top = children(b, 0, b.size());
   if (!top) return std::unexpected(top.error());
   const auto meta = find(*top, "meta");
@@ -109,7 +72,6 @@ std::expected<std::vector<std::uint8_t>, std::string> add_rotation(const std::ve
   const auto iloc = find(*in_meta, "iloc");
   const auto iprp = find(*in_meta, "iprp");
   if (!pitm || !iloc || !iprp) return std::unexpected(std::string("meta lacks pitm, iloc or iprp"));
-  const std::uint64_t primary = get_be(b, pitm->body + 4, b.at(pitm->body) == 0 ? 2 : 4);
   auto in_iprp = children(b, iprp->body, iprp->offset + iprp->size);
   if (!in_iprp) return std::unexpected(in_iprp.error());
   const auto ipco = find(*in_iprp, "ipco");
@@ -117,51 +79,177 @@ std::expected<std::vector<std::uint8_t>, std::string> add_rotation(const std::ve
   if (!ipco || !ipma || ipma->offset < ipco->offset) return std::unexpected(std::string("unexpected iprp layout"));
   auto properties = children(b, ipco->body, ipco->offset + ipco->size);
   if (!properties) return std::unexpected(properties.error());
-  const std::size_t index = properties->size() + 1;  // property indices start at 1
+  return MetaLayout{*meta, *pitm, *iloc, *iprp, *ipco, *ipma, find(*in_meta, "iref"), std::move(*properties)};
+}
 
-  // Find the primary item's association list.
-  std::size_t at = ipma->body;
+std::uint64_t primary_id(const Bytes& b, const MetaLayout& m) {
+  return get_be(b, m.pitm.body + 4, b.at(m.pitm.body) == 0 ? 2 : 4);
+}
+
+// One item's entry in `ipma`.
+struct Associations {
+  std::uint64_t item = 0;
+  std::size_t count_at = 0;             // the byte holding the number of associations
+  std::size_t end = 0;                  // first byte after the entry
+  std::vector<std::size_t> properties;  // indices into ipco, from 1
+};
+
+struct PropertyAssociations {
+  bool wide = false;  // 15-bit property indices
+  std::vector<Associations> entries;
+};
+
+PropertyAssociations property_associations(const Bytes& b, const Box& ipma) {
+  std::size_t at = ipma.body;
   const unsigned version = b.at(at);
-  const bool wide = (b.at(at + 3) & 1) != 0;
+  PropertyAssociations out;
+  out.wide = (b.at(at + 3) & 1) != 0;
   at += 4;
   const std::uint64_t entries = get_be(b, at, 4);
   at += 4;
-  std::optional<std::size_t> count_at, insert_at;
+  const unsigned id_bytes = version < 1 ? 2 : 4;
   for (std::uint64_t e = 0; e < entries; ++e) {
-    const unsigned id_bytes = version < 1 ? 2 : 4;
-    const std::uint64_t item = get_be(b, at, id_bytes);
+    Associations a;
+    a.item = get_be(b, at, id_bytes);
     at += id_bytes;
-    const std::size_t n = b.at(at);
-    const std::size_t after = at + 1 + n * (wide ? 2 : 1);
-    if (item == primary) {
-      count_at = at;
-      insert_at = after;
+    a.count_at = at;
+    const std::size_t n = b.at(at++);
+    for (std::size_t i = 0; i < n; ++i) {
+      a.properties.push_back(out.wide ? get_be(b, at, 2) & 0x7FFF : b.at(at) & 0x7F);
+      at += out.wide ? 2 : 1;
     }
-    at = after;
+    a.end = at;
+    out.entries.push_back(std::move(a));
   }
-  if (!count_at) return std::unexpected(std::string("primary item has no properties"));
-  if (b.at(*count_at) == 255 || (!wide && index > 127)) return std::unexpected(std::string("ipma entry full"));
+  return out;
+}
+
+// One item's entry in `iloc`, with where its offsets are stored.
+struct ItemLocation {
+  std::uint64_t item = 0;
+  unsigned method = 0;  // 0: file offsets
+  std::size_t base_at = 0;
+  std::uint64_t base = 0;
+  struct Extent {
+    std::size_t offset_at = 0;
+    std::uint64_t offset = 0, length = 0;
+  };
+  std::vector<Extent> extents;
+};
+
+struct ItemLocations {
+  unsigned offset_size = 0, base_offset_size = 0;
+  std::vector<ItemLocation> items;
+};
+
+std::expected<ItemLocations, std::string> item_locations(const Bytes& b, const Box& iloc) {
+  std::size_t at = iloc.body;
+  const unsigned version = b.at(at);
+  at += 4;
+  ItemLocations out;
+  out.offset_size = b.at(at) >> 4;
+  const unsigned length_size = b.at(at) & 15;
+  out.base_offset_size = b.at(at + 1) >> 4;
+  const unsigned index_size = version >= 1 ? (b.at(at + 1) & 15) : 0;
+  at += 2;
+  const unsigned id_bytes = version < 2 ? 2 : 4;
+  const std::uint64_t items = get_be(b, at, id_bytes);
+  at += id_bytes;
+  for (std::uint64_t i = 0; i < items; ++i) {
+    ItemLocation item;
+    item.item = get_be(b, at, id_bytes);
+    at += id_bytes;
+    if (version >= 1) {
+      item.method = static_cast<unsigned>(get_be(b, at, 2) & 15);
+      at += 2;
+    }
+    at += 2;  // data_reference_index
+    item.base_at = at;
+    item.base = get_be(b, at, out.base_offset_size);
+    at += out.base_offset_size;
+    const std::uint64_t extents = get_be(b, at, 2);
+    at += 2;
+    for (std::uint64_t e = 0; e < extents; ++e) {
+      at += index_size;
+      ItemLocation::Extent extent;
+      extent.offset_at = at;
+      extent.offset = get_be(b, at, out.offset_size);
+      at += out.offset_size;
+      extent.length = get_be(b, at, length_size);
+      at += length_size;
+      item.extents.push_back(extent);
+    }
+    out.items.push_back(std::move(item));
+  }
+  if (at > iloc.offset + iloc.size) return std::unexpected(std::string("iloc overruns its box"));
+  return out;
+}
+
+// Moves every file offset in `iloc` that points at or past `threshold` by
+// `delta`, in place.
+std::expected<void, std::string> shift_iloc(Bytes& b, const Box& iloc, std::size_t threshold, std::size_t delta) {
+  auto locations = item_locations(b, iloc);
+  if (!locations) return std::unexpected(locations.error());
+  for (const ItemLocation& item : locations->items) {
+    if (item.method != 0) continue;
+    if (locations->base_offset_size > 0 && item.base >= threshold) {
+      put_be(b, item.base_at, locations->base_offset_size, item.base + delta);
+      continue;
+    }
+    for (const auto& extent : item.extents) {
+      if (locations->offset_size > 0 && item.base + extent.offset >= threshold) {
+        put_be(b, extent.offset_at, locations->offset_size, extent.offset + delta);
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, std::string> add_rotation(const std::vector<std::uint8_t>& file,
+                                                                   unsigned quarter_turns, RotatedItems which) {
+  Bytes b = file;
+  auto m = meta_layout(b);
+  if (!m) return std::unexpected(m.error());
+  const std::size_t index = m->properties.size() + 1;  // property indices start at 1
+  const std::uint64_t primary = primary_id(b, *m);
+  const PropertyAssociations associations = property_associations(b, m->ipma);
+
+  // The entries that gain the rotation, in file order.
+  std::vector<const Associations*> rotated;
+  for (const auto& a : associations.entries) {
+    if (which == RotatedItems::every_item || a.item == primary) rotated.push_back(&a);
+  }
+  if (rotated.empty()) return std::unexpected(std::string("primary item has no properties"));
+  if (!associations.wide && index > 127) return std::unexpected(std::string("ipma entry full"));
+  for (const Associations* a : rotated) {
+    if (b.at(a->count_at) == 255) return std::unexpected(std::string("ipma entry full"));
+  }
 
   std::vector<std::uint8_t> association;
-  if (wide) {
+  if (associations.wide) {
     association = {static_cast<std::uint8_t>(0x80 | (index >> 8)), static_cast<std::uint8_t>(index & 0xFF)};
   } else {
     association = {static_cast<std::uint8_t>(0x80 | index)};  // essential: a transform must not be ignored
   }
   const std::vector<std::uint8_t> irot = {0, 0, 0, 9, 'i', 'r', 'o', 't', static_cast<std::uint8_t>(quarter_turns & 3)};
-  const std::size_t delta = irot.size() + association.size();
+  const std::size_t ipma_growth = association.size() * rotated.size();
+  const std::size_t delta = irot.size() + ipma_growth;
 
   // In-place edits first, while every offset above is still valid.
-  auto shifted = shift_iloc(b, *iloc, meta->offset + meta->size, delta);
+  auto shifted = shift_iloc(b, m->iloc, m->meta.offset + m->meta.size, delta);
   if (!shifted) return std::unexpected(shifted.error());
-  b[*count_at] += 1;
-  put_be(b, ipma->offset, 4, ipma->size + association.size());
-  put_be(b, ipco->offset, 4, ipco->size + irot.size());
-  put_be(b, iprp->offset, 4, iprp->size + delta);
-  put_be(b, meta->offset, 4, meta->size + delta);
-  // Later insertion first, so the earlier position stays put.
-  b.insert(b.begin() + static_cast<std::ptrdiff_t>(*insert_at), association.begin(), association.end());
-  b.insert(b.begin() + static_cast<std::ptrdiff_t>(ipco->offset + ipco->size), irot.begin(), irot.end());
+  for (const Associations* a : rotated) b[a->count_at] += 1;
+  put_be(b, m->ipma.offset, 4, m->ipma.size + ipma_growth);
+  put_be(b, m->ipco.offset, 4, m->ipco.size + irot.size());
+  put_be(b, m->iprp.offset, 4, m->iprp.size + delta);
+  put_be(b, m->meta.offset, 4, m->meta.size + delta);
+  // Later insertions first, so the earlier positions stay put.
+  for (auto a = rotated.rbegin(); a != rotated.rend(); ++a) {
+    b.insert(b.begin() + static_cast<std::ptrdiff_t>((*a)->end), association.begin(), association.end());
+  }
+  b.insert(b.begin() + static_cast<std::ptrdiff_t>(m->ipco.offset + m->ipco.size), irot.begin(), irot.end());
   return b;
 }
 
@@ -179,22 +267,10 @@ std::vector<std::uint8_t> wipe_media_data(const std::vector<std::uint8_t>& file)
 std::expected<std::vector<std::uint8_t>, std::string> set_image_size(const std::vector<std::uint8_t>& file,
                                                                      std::uint32_t width, std::uint32_t height) {
   std::vector<std::uint8_t> b = file;
-  auto top = children(b, 0, b.size());
-  if (!top) return std::unexpected(top.error());
-  const auto meta = find(*top, "meta");
-  if (!meta) return std::unexpected(std::string("no meta box"));
-  auto in_meta = children(b, meta->body + 4, meta->offset + meta->size);
-  if (!in_meta) return std::unexpected(in_meta.error());
-  const auto iprp = find(*in_meta, "iprp");
-  if (!iprp) return std::unexpected(std::string("no iprp box"));
-  auto in_iprp = children(b, iprp->body, iprp->offset + iprp->size);
-  if (!in_iprp) return std::unexpected(in_iprp.error());
-  const auto ipco = find(*in_iprp, "ipco");
-  if (!ipco) return std::unexpected(std::string("no ipco box"));
-  auto properties = children(b, ipco->body, ipco->offset + ipco->size);
-  if (!properties) return std::unexpected(properties.error());
+  auto m = meta_layout(b);
+  if (!m) return std::unexpected(m.error());
   int patched = 0;
-  for (const auto& p : *properties) {
+  for (const auto& p : m->properties) {
     if (p.type != "ispe" || p.size < 20) continue;
     put_be(b, p.body + 4, 4, width);  // after version and flags
     put_be(b, p.body + 8, 4, height);
@@ -202,6 +278,67 @@ std::expected<std::vector<std::uint8_t>, std::string> set_image_size(const std::
   }
   if (patched == 0) return std::unexpected(std::string("no ispe property"));
   return b;
+}
+
+std::expected<std::uint32_t, std::string> primary_item(const std::vector<std::uint8_t>& file) {
+  auto m = meta_layout(file);
+  if (!m) return std::unexpected(m.error());
+  return static_cast<std::uint32_t>(primary_id(file, *m));
+}
+
+std::expected<std::uint32_t, std::string> thumbnail_item(const std::vector<std::uint8_t>& file) {
+  auto m = meta_layout(file);
+  if (!m) return std::unexpected(m.error());
+  if (!m->iref) return std::unexpected(std::string("no iref box"));
+  const unsigned id_bytes = file.at(m->iref->body) == 0 ? 2 : 4;
+  auto references = children(file, m->iref->body + 4, m->iref->offset + m->iref->size);
+  if (!references) return std::unexpected(references.error());
+  for (const Box& r : *references) {
+    if (r.type == "thmb") return static_cast<std::uint32_t>(get_be(file, r.body, id_bytes));  // from_item_ID
+  }
+  return std::unexpected(std::string("no thumbnail reference"));
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> set_item_size(const std::vector<std::uint8_t>& file,
+                                                                    std::uint32_t item, std::uint32_t width,
+                                                                    std::uint32_t height) {
+  Bytes b = file;
+  auto m = meta_layout(b);
+  if (!m) return std::unexpected(m.error());
+  for (const auto& a : property_associations(b, m->ipma).entries) {
+    if (a.item != item) continue;
+    for (std::size_t index : a.properties) {
+      if (index == 0 || index > m->properties.size()) continue;
+      const Box& p = m->properties[index - 1];
+      if (p.type != "ispe" || p.size < 20) continue;
+      put_be(b, p.body + 4, 4, width);  // after version and flags
+      put_be(b, p.body + 8, 4, height);
+      return b;
+    }
+  }
+  return std::unexpected("item " + std::to_string(item) + " has no ispe property");
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> wipe_item_data(const std::vector<std::uint8_t>& file,
+                                                                     std::uint32_t item) {
+  Bytes b = file;
+  auto m = meta_layout(b);
+  if (!m) return std::unexpected(m.error());
+  auto locations = item_locations(b, m->iloc);
+  if (!locations) return std::unexpected(locations.error());
+  for (const ItemLocation& location : locations->items) {
+    if (location.item != item) continue;
+    if (location.method != 0) return std::unexpected(std::string("item data is not in the file"));
+    for (const auto& extent : location.extents) {
+      const std::uint64_t begin = location.base + extent.offset;
+      if (extent.length == 0 || begin + extent.length > b.size()) {
+        return std::unexpected(std::string("extent outside the file"));
+      }
+      std::fill_n(b.begin() + static_cast<std::ptrdiff_t>(begin), extent.length, 0);
+    }
+    return b;
+  }
+  return std::unexpected("item " + std::to_string(item) + " has no location");
 }
 
 }  // namespace brindle::heif::testing

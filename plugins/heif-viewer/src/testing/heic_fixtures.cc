@@ -167,8 +167,27 @@ std::expected<void, std::string> run_tool(const std::vector<std::string>& argv) 
 
 }  // namespace
 
-std::expected<void, std::string> encode_heic(const std::string& png, const std::string& heic) {
-  return run_tool({"heif-enc", "-q", "85", "-p", "preset=ultrafast", "-o", heic, png});
+std::expected<void, std::string> encode_heic(const std::string& png, const std::string& heic, unsigned thumbnail) {
+  std::vector<std::string> argv = {"heif-enc", "-q", "85", "-p", "preset=ultrafast", "-o", heic, png};
+  if (thumbnail != 0) argv.insert(argv.end() - 1, {"-t", std::to_string(thumbnail)});
+  return run_tool(argv);
+}
+
+std::expected<void, std::string> make_heic(const std::string& heic, std::uint32_t width, std::uint32_t height,
+                                           unsigned channels, unsigned thumbnail, const ContainerEdit& edit) {
+  const std::string png = heic + ".in.png";
+  if (auto written = write_png(png, make_pattern(width, height, channels)); !written) return written;
+  if (auto encoded = encode_heic(png, heic, thumbnail); !encoded) return encoded;
+  if (!edit) return {};
+  auto bytes = read_file(heic);
+  if (!bytes) return std::unexpected(bytes.error());
+  auto edited = edit(*bytes);
+  if (!edited) return std::unexpected(edited.error());
+  return write_file(heic, *edited);
+}
+
+std::expected<void, std::string> stored_thumbnail_to_png(const std::string& heic, const std::string& png) {
+  return run_tool({"heif-thumbnailer", "-s", "65536", heic, png});
 }
 
 std::expected<void, std::string> convert_to_png(const std::string& heic, const std::string& png) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,16 +45,53 @@ struct ProcessResult {
 std::expected<ProcessResult, std::string> run_process(const std::vector<std::string>& argv,
                                                       const std::vector<std::string>* env = nullptr);
 
-// heif-enc (fast x265 preset) of `png` into `heic`.
-std::expected<void, std::string> encode_heic(const std::string& png, const std::string& heic);
+// heif-enc (fast x265 preset) of `png` into `heic`; with `thumbnail` not 0,
+// heif-enc also stores a thumbnail whose long side is at most that.
+std::expected<void, std::string> encode_heic(const std::string& png, const std::string& heic,
+                                             unsigned thumbnail = 0);
 
 // heif-convert of `heic` into `png`.
 std::expected<void, std::string> convert_to_png(const std::string& heic, const std::string& png);
 
+// A rewrite of a file's bytes, such as the container edits below.
+using ContainerEdit =
+    std::function<std::expected<std::vector<std::uint8_t>, std::string>(const std::vector<std::uint8_t>&)>;
+
+// make_pattern(width, height, channels) encoded into `heic` by encode_heic
+// (through a PNG beside it, named `heic` + ".in.png"), then rewritten by
+// `edit` when one is given.
+std::expected<void, std::string> make_heic(const std::string& heic, std::uint32_t width, std::uint32_t height,
+                                           unsigned channels, unsigned thumbnail = 0,
+                                           const ContainerEdit& edit = nullptr);
+
+// libheif's own thumbnailer (heif-thumbnailer) on `heic`, with a size limit
+// no thumbnail reaches: the stored thumbnail as libheif decodes it, with its
+// own rotation applied, into `png`.
+std::expected<void, std::string> stored_thumbnail_to_png(const std::string& heic, const std::string& png);
+
+enum class RotatedItems { primary, every_item };
+
 // `file` with an `irot` property (anticlockwise quarter turns) attached to
-// its primary item; sizes and item offsets are adjusted for the insertion.
+// its primary item, or to every item (thumbnails included); sizes and item
+// offsets are adjusted for the insertion.
 std::expected<std::vector<std::uint8_t>, std::string> add_rotation(const std::vector<std::uint8_t>& file,
-                                                                   unsigned quarter_turns);
+                                                                   unsigned quarter_turns,
+                                                                   RotatedItems which = RotatedItems::primary);
+
+// The item ID of the primary image in `file`.
+std::expected<std::uint32_t, std::string> primary_item(const std::vector<std::uint8_t>& file);
+
+// The item ID of the first thumbnail in `file` (the first `thmb` reference).
+std::expected<std::uint32_t, std::string> thumbnail_item(const std::vector<std::uint8_t>& file);
+
+// `file` with the `ispe` property of `item` claiming width × height.
+std::expected<std::vector<std::uint8_t>, std::string> set_item_size(const std::vector<std::uint8_t>& file,
+                                                                    std::uint32_t item, std::uint32_t width,
+                                                                    std::uint32_t height);
+
+// `file` with the coded data of `item` zeroed.
+std::expected<std::vector<std::uint8_t>, std::string> wipe_item_data(const std::vector<std::uint8_t>& file,
+                                                                     std::uint32_t item);
 
 // `file` with every `ispe` property claiming width × height, while the
 // coded image keeps its real size.

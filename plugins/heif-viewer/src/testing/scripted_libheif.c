@@ -3,7 +3,12 @@
  * "image+") and released ("ctx-", "handle-", "image-"), so a test can check
  * the release order on every path. The environment variable
  * HEIF_STAND_IN_FAULT picks one failure to act out (unset: none); only this
- * test library reads it. */
+ * test library reads it.
+ *
+ * With HEIF_STAND_IN_THUMBNAILS set, the image carries one 2 × 1 thumbnail
+ * (item THUMBNAIL_ID), whose handle is logged as "thumb+" / "thumb-". Built
+ * with STAND_IN_WITHOUT_THUMBNAILS the library lacks the three thumbnail
+ * functions altogether. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -17,10 +22,13 @@ struct heif_error {
 };
 
 static const struct heif_error OK = {0, 0, "Success"};
-static int context_object, handle_object, image_object;
+static int context_object, handle_object, image_object, thumbnail_handle_object, thumbnail_image_object;
 /* 4 × 2 RGB with four bytes of row padding. */
 static const unsigned char PLANE[2 * 16] = {1, 2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 99, 99, 99, 99,
                                             13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 99, 99, 99, 99};
+/* The thumbnail: 2 × 1 RGB with two bytes of row padding. */
+static const unsigned char THUMBNAIL_PLANE[8] = {31, 32, 33, 34, 35, 36, 99, 99};
+enum { THUMBNAIL_ID = 7 };
 
 static int fault(const char* name) {
   const char* f = getenv("HEIF_STAND_IN_FAULT");
@@ -59,13 +67,26 @@ EXPORT struct heif_error heif_context_get_primary_image_handle(void* context, vo
   if (fault("primary_error")) return (struct heif_error){7, 3, "\xFFno item"};
   return OK;
 }
-EXPORT int heif_image_handle_get_width(const void* handle) { return fault("empty") ? 0 : 4; }
-EXPORT int heif_image_handle_get_height(const void* handle) { return 2; }
+EXPORT int heif_image_handle_get_width(const void* handle) {
+  if (handle == &thumbnail_handle_object) return fault("thumb_empty") ? 0 : 2;
+  return fault("empty") ? 0 : 4;
+}
+EXPORT int heif_image_handle_get_height(const void* handle) {
+  return handle == &thumbnail_handle_object ? 1 : 2;
+}
 EXPORT int heif_image_handle_has_alpha_channel(const void* handle) { return 0; }
-EXPORT void heif_image_handle_release(const void* handle) { note("handle-"); }
+EXPORT void heif_image_handle_release(const void* handle) {
+  note(handle == &thumbnail_handle_object ? "thumb-" : "handle-");
+}
 EXPORT struct heif_error heif_decode_image(const void* handle, void** image, int colorspace, int chroma,
                                            const void* options) {
   if (colorspace != 1 || chroma != 10) return (struct heif_error){5, 0, "unexpected colour request"};
+  if (handle == &thumbnail_handle_object) {
+    note("image+");
+    *image = &thumbnail_image_object;
+    if (fault("thumb_decode_error")) return (struct heif_error){4, 101, "bad thumbnail stream"};
+    return OK;
+  }
   if (fault("null_image")) {
     *image = NULL;
     return OK;
@@ -77,12 +98,43 @@ EXPORT struct heif_error heif_decode_image(const void* handle, void** image, int
 }
 EXPORT int heif_image_get_width(const void* image, int channel) {
   if (channel != 10) return -1;
+  if (image == &thumbnail_image_object) return fault("thumb_size_mismatch") ? 3 : 2;
   return fault("size_mismatch") ? 5 : fault("negative_size") ? -7 : 4;
 }
-EXPORT int heif_image_get_height(const void* image, int channel) { return channel == 10 ? 2 : -1; }
+EXPORT int heif_image_get_height(const void* image, int channel) {
+  if (channel != 10) return -1;
+  return image == &thumbnail_image_object ? 1 : 2;
+}
 EXPORT const unsigned char* heif_image_get_plane_readonly(const void* image, int channel, int* stride) {
+  if (image == &thumbnail_image_object) {
+    *stride = 8;
+    return channel == 10 ? THUMBNAIL_PLANE : NULL;
+  }
   *stride = fault("short_stride") ? 11 : 16;
   if (fault("no_plane") || channel != 10) return NULL;
   return PLANE;
 }
 EXPORT void heif_image_release(const void* image) { note("image-"); }
+
+#ifndef STAND_IN_WITHOUT_THUMBNAILS
+static int thumbnails(const void* handle) {
+  return handle == &handle_object && getenv("HEIF_STAND_IN_THUMBNAILS") != NULL ? 1 : 0;
+}
+EXPORT int heif_image_handle_get_number_of_thumbnails(const void* handle) { return thumbnails(handle); }
+EXPORT int heif_image_handle_get_list_of_thumbnail_IDs(const void* handle, unsigned* ids, int count) {
+  if (count < 1 || thumbnails(handle) == 0) return 0;
+  ids[0] = THUMBNAIL_ID;
+  return 1;
+}
+EXPORT struct heif_error heif_image_handle_get_thumbnail(const void* handle, unsigned id, void** out) {
+  if (thumbnails(handle) == 0 || id != THUMBNAIL_ID) {
+    *out = NULL;
+    return (struct heif_error){2, 200, "no such thumbnail"};
+  }
+  note("thumb+");
+  *out = &thumbnail_handle_object;
+  /* As with the primary image: a handle and an error together. */
+  if (fault("thumb_error")) return (struct heif_error){2, 201, "thumbnail unusable"};
+  return OK;
+}
+#endif

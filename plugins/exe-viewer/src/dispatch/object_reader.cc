@@ -1,4 +1,4 @@
-#include "object/object_reader.h"
+#include "dispatch/object_reader.h"
 
 #include "coff/coff_reader.h"
 #include "elf/elf_reader.h"

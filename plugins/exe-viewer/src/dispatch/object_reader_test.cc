@@ -3,9 +3,9 @@
 // llvm-readobj, llvm-nm and llvm-objdump: what every reader fills in alike.
 #include <gtest/gtest.h>
 
+#include "dispatch/object_reader.h"
 #include "main/labels.h"
 #include "main/report.h"
-#include "object/object_reader.h"
 #include "testing/object_lists.h"
 #include "testing/tool_output.h"
 
@@ -160,9 +160,21 @@ TEST(OtherFixtures, SymbolsMatchReadobj) {
   }
 }
 
-TEST(OtherFixtures, FatMachOIsRejected) {
-  auto bytes = read_fixture("macho-fat.o");
-  EXPECT_EQ(build_report(Bytes(bytes)), "Failed to parse executable: Unsupported file format\n");
+// llvm-lipo-14 joined the two thin objects: each slice's block is the
+// report of the thin fixture itself.
+TEST(OtherFixtures, FatMachOSlicesAreTheThinFixtures) {
+  auto fat = read_fixture("macho-fat.o");
+  std::string report = build_report(Bytes(fat));
+  const std::pair<const char*, const char*> slices[] = {{"macho-x86_64.o", "x86-64"},
+                                                        {"macho-arm64.o", "AArch64 (ARM64)"}};
+  std::string expected_tail;
+  for (std::size_t i = 0; i < 2; ++i) {
+    auto thin = read_fixture(slices[i].first);
+    expected_tail += "== Slice " + std::to_string(i + 1) + " of 2: " + slices[i].second + " ==\n\n" +
+                     build_report(Bytes(thin));
+  }
+  EXPECT_TRUE(report.starts_with("== Universal binary ==\n")) << report.substr(0, 200);
+  EXPECT_TRUE(report.ends_with(expected_tail)) << report;
 }
 
 }  // namespace

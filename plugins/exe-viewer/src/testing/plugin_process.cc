@@ -1,0 +1,79 @@
+#include "testing/plugin_process.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "process_usage.h"
+
+namespace brindle::exe::test {
+
+namespace {
+
+constexpr std::uint64_t OUTPUT_SEGMENT = MAX_REPORT_BYTES + (1 << 20);
+
+bool under_asan() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#else
+  return false;
+#endif
+}
+
+}  // namespace
+
+TempFile::TempFile(const std::vector<std::uint8_t>& bytes) {
+  char name[] = "/tmp/exe-viewer-limit-XXXXXX";
+  int fd = ::mkstemp(name);
+  EXPECT_GE(fd, 0);
+  path_ = name;
+  std::size_t done = 0;
+  while (fd >= 0 && done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  if (fd >= 0) ::close(fd);
+}
+
+TempFile::~TempFile() { std::filesystem::remove(path_); }
+
+PluginProcess::PluginProcess() {
+  auto session = host::HostSession::start(EXE_VIEWER_EXE);
+  EXPECT_TRUE(session.has_value()) << session.error();
+  auto output = host::HostSegment::create(OUTPUT_SEGMENT);
+  EXPECT_TRUE(output.has_value()) << output.error();
+  if (session && output) {
+    session_.emplace(std::move(*session));
+    output_.emplace(std::move(*output));
+  }
+}
+
+bool PluginProcess::reset_peak() { return host::reset_peak_resident(pid()); }
+
+std::string PluginProcess::expect_within(const std::vector<std::uint8_t>& bytes, double seconds) {
+  TempFile file(bytes);
+  double before = host::processor_seconds(pid());
+  auto response = session_->exchange(RequestBody(std::in_place_index<REQUEST_RENDER>,
+                                                 RenderRequest{"", 0, output_->name(), OUTPUT_SEGMENT, file.path()}));
+  double used = host::processor_seconds(pid()) - before;
+  EXPECT_TRUE(response.has_value()) << response.error();
+  if (!response) return {};
+  const auto* written = std::get_if<RESPONSE_WRITTEN>(&response->body);
+  EXPECT_NE(written, nullptr);
+  if (!written) return {};
+  std::uint64_t peak = host::peak_resident_bytes(pid());
+  std::uint64_t budget = bytes.size() + written->value + HEADROOM;
+  if (!under_asan()) {
+    EXPECT_LE(used, seconds);
+    EXPECT_LE(peak, budget) << "peak " << peak / 1024 << " KiB, file " << bytes.size() / 1024 << " KiB, report "
+                            << written->value / 1024 << " KiB";
+  }
+  EXPECT_LE(written->value, MAX_REPORT_BYTES + 4096);
+  auto report = output_->bytes().first(std::min<std::uint64_t>(written->value, OUTPUT_SEGMENT));
+  return {reinterpret_cast<const char*>(report.data()), report.size()};
+}
+
+}  // namespace brindle::exe::test

@@ -1,0 +1,35 @@
+// Which thumbnail stored with a HEIF image may serve as its smallest level.
+//
+// Phones store a small copy of every photo beside it; decoding that copy
+// costs a few milliseconds where the photo itself costs seconds. It is only
+// used when it shows what the image shows:
+//   - the same aspect ratio: the image scaled to the thumbnail's long side,
+//     each side rounded, is the thumbnail's size to within one pixel on each
+//     side. Letterboxed thumbnails, and thumbnails turned against the image
+//     (libheif presents each with its own rotation and mirroring), fail it.
+//     Sizes are all libheif tells about the two, so for a square image a
+//     thumbnail turned a quarter against it cannot be told apart;
+//   - smaller than the smallest planned level: a shorter long side and
+//     neither side longer, so it has fewer pixels and the levels stay in
+//     ascending order; a thumbnail the planned level matches adds nothing.
+// Of those that qualify, the one with the most pixels is taken (the first
+// of equals).
+#pragma once
+
+#include <optional>
+#include <span>
+
+#include "heif/probe.h"
+#include "plugin_protocol/image_payload.h"
+
+namespace brindle::heif {
+
+// Whether `thumbnail` has the aspect ratio of `image`, to within one pixel
+// on each side after rounding.
+bool keeps_aspect_ratio(ImageSize image, ImageSize thumbnail);
+
+// The thumbnail to put ahead of the planned levels, or none.
+std::optional<StoredThumbnail> choose_thumbnail(ImageSize image, LevelSize smallest_level,
+                                                std::span<const StoredThumbnail> thumbnails);
+
+}  // namespace brindle::heif

@@ -1,0 +1,243 @@
+// Level 0 from the thumbnail stored in a HEIF file. The files are made at
+// test time with heif-enc -t (some edited afterwards); the thumbnail level
+// is checked against libheif's own decode of the thumbnail (heif-thumbnailer),
+// and the planned levels against heif-convert's decode of the image averaged
+// by the test's own box filter.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "main/heif_viewer.h"
+#include "plugin_protocol/image_payload.h"
+#include "testing/files_on_demand.h"
+#include "testing/heic_fixtures.h"
+
+namespace brindle::heif {
+namespace {
+
+using testing::Raster;
+
+// Every fixture is 1024 × 768 (levels 256 × 192, 512 × 384, 1024 × 768).
+constexpr std::uint32_t WIDTH = 1024, HEIGHT = 768;
+
+enum class Edit {
+  none,
+  rotate_every_item,      // a quarter turn for the image and its thumbnail
+  rotate_primary,         // a quarter turn for the image alone
+  letterbox_thumbnail,    // the thumbnail claims 128 × 72
+  thumbnail_claims_less,  // the thumbnail claims 120 × 90 but is coded 128 × 96
+  wipe_thumbnail,         // the thumbnail's coded data zeroed
+  wipe_primary,           // the image's coded data zeroed
+};
+
+struct FixtureSpec {
+  unsigned channels;
+  unsigned thumbnail;  // heif-enc -t
+  Edit edit = Edit::none;
+};
+
+const std::map<std::string, FixtureSpec>& fixture_specs() {
+  static const std::map<std::string, FixtureSpec> specs = {
+      {"t128", {3, 128}},
+      {"t256", {3, 256}},
+      {"t320", {3, 320}},
+      {"rgba_t128", {4, 128}},
+      {"rotated_with_thumbnail", {3, 128, Edit::rotate_every_item}},
+      {"rotated_alone", {3, 128, Edit::rotate_primary}},
+      {"letterboxed_thumbnail", {3, 128, Edit::letterbox_thumbnail}},
+      {"thumbnail_claims_less", {3, 128, Edit::thumbnail_claims_less}},
+      {"wiped_thumbnail", {3, 128, Edit::wipe_thumbnail}},
+      {"wiped_image", {3, 128, Edit::wipe_primary}},
+  };
+  return specs;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> apply_edit(Edit edit, const std::vector<std::uint8_t>& file) {
+  if (edit == Edit::rotate_every_item) return testing::add_rotation(file, 1, testing::RotatedItems::every_item);
+  if (edit == Edit::rotate_primary) return testing::add_rotation(file, 1, testing::RotatedItems::primary);
+  auto thumbnail = testing::thumbnail_item(file);
+  if (!thumbnail) return std::unexpected(thumbnail.error());
+  switch (edit) {
+    case Edit::letterbox_thumbnail:
+      return testing::set_item_size(file, *thumbnail, 128, 72);
+    case Edit::thumbnail_claims_less:
+      return testing::set_item_size(file, *thumbnail, 120, 90);
+    case Edit::wipe_thumbnail:
+      return testing::wipe_item_data(file, *thumbnail);
+    case Edit::wipe_primary: {
+      auto primary = testing::primary_item(file);
+      if (!primary) return std::unexpected(primary.error());
+      return testing::wipe_item_data(file, *primary);
+    }
+    default:
+      return file;
+  }
+}
+
+class StoredThumbnails : public testing::FilesOnDemand<StoredThumbnails> {
+ public:
+  static void make(const std::string& name, const std::string& heic) {
+    const FixtureSpec& s = fixture_specs().at(name);
+    auto made = testing::make_heic(heic, WIDTH, HEIGHT, s.channels, s.thumbnail,
+                                   [&](const std::vector<std::uint8_t>& file) { return apply_edit(s.edit, file); });
+    ASSERT_TRUE(made) << made.error();
+  }
+
+ protected:
+  // heif-convert's decode of the image, as RGBA.
+  static Raster image_reference(const std::string& name) {
+    return decoded_by(testing::convert_to_png, name, ".image.png");
+  }
+
+  // heif-thumbnailer's decode of the stored thumbnail, as RGBA.
+  static Raster thumbnail_reference(const std::string& name) {
+    return decoded_by(testing::stored_thumbnail_to_png, name, ".thumbnail.png");
+  }
+
+ private:
+  template <class Tool>
+  static Raster decoded_by(Tool tool, const std::string& name, const std::string& suffix) {
+    const std::string png = dir_->file(name + suffix);
+    auto made = tool(heic(name), png);
+    EXPECT_TRUE(made) << made.error();
+    auto raster = testing::read_png(png);
+    EXPECT_TRUE(raster) << raster.error();
+    return raster ? testing::to_rgba(*raster) : Raster{};
+  }
+};
+
+Payload table_of(std::vector<LevelSize> sizes) { return encode_image(level_table_image(0, 3, 8, sizes)); }
+
+Payload frame_of(const Raster& rgba) { return encode_single_frame(3, 8, rgba.width, rgba.height, rgba.bytes); }
+
+// The planned levels, from index `first` on, against heif-convert's decode
+// averaged to the base and from the base to each level.
+void expect_planned_levels(HeifViewer& viewer, std::uint32_t first, const Raster& image,
+                           const std::vector<LevelSize>& planned) {
+  const Raster base = testing::reference_box(image, planned.back().width, planned.back().height);
+  for (std::uint32_t i = 0; i < planned.size(); ++i) {
+    auto level = viewer.render_level(first + i);
+    ASSERT_TRUE(level) << level.error().message;
+    EXPECT_EQ(*level, frame_of(testing::reference_box(base, planned[i].width, planned[i].height)))
+        << "planned level " << i;
+  }
+  auto beyond = viewer.render_level(first + static_cast<std::uint32_t>(planned.size()));
+  ASSERT_FALSE(beyond);
+  EXPECT_EQ(beyond.error().code, ErrorCode::not_found);
+}
+
+// A thumbnail with alpha: heif-thumbnailer writes its colour without the
+// alpha, so the colour is compared with it byte for byte and the alpha with
+// the image's own, averaged to the thumbnail's size: the two are coded
+// apart, lossily (11 apart at most, measured), while an alpha lost on the
+// way would be 255 where the image's falls to 40.
+void expect_colour_and_alpha(const Payload& level, const Raster& colour, const Raster& image) {
+  const std::size_t pixels_at = IMAGE_HEADER_SIZE + IMAGE_FRAME_HEADER_SIZE;
+  ASSERT_EQ(level.size(), pixels_at + colour.bytes.size());
+  const Raster alpha = testing::reference_box(image, colour.width, colour.height);
+  int largest = 0;
+  for (std::size_t i = 0; i < colour.bytes.size(); i += 4) {
+    for (int c = 0; c < 3; ++c) ASSERT_EQ(level[pixels_at + i + c], colour.bytes[i + c]) << "byte " << i + c;
+    largest = std::max(largest, std::abs(level[pixels_at + i + 3] - alpha.bytes[i + 3]));
+  }
+  EXPECT_LE(largest, 16) << "alpha";
+}
+
+const std::vector<LevelSize> LANDSCAPE = {{256, 192}, {512, 384}, {1024, 768}};
+const std::vector<LevelSize> PORTRAIT = {{192, 256}, {384, 512}, {768, 1024}};
+
+TEST_F(StoredThumbnails, AFaithfulSmallerThumbnailLeadsTheTable) {
+  const struct {
+    std::string name;
+    std::optional<LevelSize> thumbnail;  // level 0, when the thumbnail qualifies
+    std::vector<LevelSize> planned;
+  } cases[] = {
+      {"t128", LevelSize{128, 96}, LANDSCAPE},
+      {"t256", std::nullopt, LANDSCAPE},  // as large as level 256 × 192
+      {"t320", std::nullopt, LANDSCAPE},
+      {"rgba_t128", LevelSize{128, 96}, LANDSCAPE},
+      {"letterboxed_thumbnail", std::nullopt, LANDSCAPE},
+      {"rotated_with_thumbnail", LevelSize{96, 128}, PORTRAIT},
+      {"rotated_alone", std::nullopt, PORTRAIT},  // the thumbnail lies on its side
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeifViewer viewer;
+    auto table = viewer.render(RenderSource::from_path(heic(c.name)));
+    ASSERT_TRUE(table) << table.error().message;
+    std::vector<LevelSize> levels = c.planned;
+    if (c.thumbnail) levels.insert(levels.begin(), *c.thumbnail);
+    EXPECT_EQ(*table, table_of(levels));
+
+    if (c.thumbnail) {
+      const Raster thumbnail = thumbnail_reference(c.name);
+      ASSERT_EQ(thumbnail.width, c.thumbnail->width);
+      ASSERT_EQ(thumbnail.height, c.thumbnail->height);
+      auto level = viewer.render_level(0);
+      ASSERT_TRUE(level) << level.error().message;
+      if (fixture_specs().at(c.name).channels == 3) {
+        EXPECT_EQ(*level, frame_of(thumbnail));
+      } else {
+        expect_colour_and_alpha(*level, thumbnail, image_reference(c.name));
+      }
+    }
+    expect_planned_levels(viewer, c.thumbnail ? 1 : 0, image_reference(c.name), c.planned);
+  }
+}
+
+TEST_F(StoredThumbnails, ThumbnailIsDecodedWithoutTheImage) {
+  // The image's coded data is gone; its thumbnail's is whole.
+  HeifViewer viewer;
+  ASSERT_TRUE(viewer.render(RenderSource::from_path(heic("wiped_image"))));
+  auto thumbnail = viewer.render_level(0);
+  ASSERT_TRUE(thumbnail) << thumbnail.error().message;
+  EXPECT_EQ(*thumbnail, frame_of(thumbnail_reference("wiped_image")));
+  auto planned = viewer.render_level(1);
+  ASSERT_FALSE(planned);
+  EXPECT_TRUE(planned.error().message.starts_with("libheif could not decode the image: ")) << planned.error().message;
+}
+
+TEST_F(StoredThumbnails, ThumbnailThatWillNotDecodeIsAveragedFromTheImage) {
+  const struct {
+    std::string name;
+    LevelSize thumbnail;
+  } cases[] = {
+      {"wiped_thumbnail", {128, 96}},
+      {"thumbnail_claims_less", {120, 90}},  // decodes, but not at the size claimed
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeifViewer viewer;
+    auto table = viewer.render(RenderSource::from_path(heic(c.name)));
+    ASSERT_TRUE(table) << table.error().message;
+    std::vector<LevelSize> levels = LANDSCAPE;
+    levels.insert(levels.begin(), c.thumbnail);
+    EXPECT_EQ(*table, table_of(levels));
+
+    const Raster image = image_reference(c.name);
+    const Raster base = testing::reference_box(image, WIDTH, HEIGHT);
+    for (int attempt = 0; attempt < 2; ++attempt) {  // the same pixels when asked again
+      auto level = viewer.render_level(0);
+      ASSERT_TRUE(level) << level.error().message;
+      EXPECT_EQ(*level, frame_of(testing::reference_box(base, c.thumbnail.width, c.thumbnail.height)));
+    }
+    expect_planned_levels(viewer, 1, image, LANDSCAPE);
+  }
+}
+
+TEST_F(StoredThumbnails, ThumbnailFromTheDocumentsOwnBytes) {
+  auto bytes = testing::read_file(heic("t128"));
+  ASSERT_TRUE(bytes);
+  HeifViewer viewer;
+  {
+    // The request's bytes die with the request, as the input segment does.
+    RenderSource source = RenderSource::from_bytes(std::move(*bytes));
+    ASSERT_TRUE(viewer.render(std::move(source)));
+  }
+  auto level = viewer.render_level(0);
+  ASSERT_TRUE(level) << level.error().message;
+  EXPECT_EQ(*level, frame_of(thumbnail_reference("t128")));
+}
+
+}  // namespace
+}  // namespace brindle::heif
