@@ -79,14 +79,10 @@ void tiffs(const fs::path& dir) {
   auto write = [&](const std::string& name, const std::vector<std::uint8_t>& bytes) {
     put(dir, name, std::string(bytes.begin(), bytes.end()));
   };
-  auto padded = [](std::vector<std::uint8_t> bytes) {
-    bytes.resize(bytes.size() + 8192);  // lets libtiff read a long array page by page
-    return bytes;
-  };
   write("one-pixel-tiles-one-listed.tif", declared_tiles(60000, 60000, 1, 1, 1, false));
-  write("one-pixel-tiles-five-listed.tif", padded(declared_tiles(60000, 60000, 1, 5, 1, false)));
-  write("band-separate-one-pixel-tiles.tif", padded(declared_tiles(32767, 65535, 1, 5, 2, false)));
-  write("one-row-strips-five-listed.tif", padded(declared_strips(400'000'000, 5)));
+  write("one-pixel-tiles-five-listed.tif", with_page_room(declared_tiles(60000, 60000, 1, 5, 1, false)));
+  write("band-separate-one-pixel-tiles.tif", with_page_room(declared_tiles(32767, 65535, 1, 5, 2, false)));
+  write("one-row-strips-five-listed.tif", with_page_room(declared_strips(400'000'000, 5)));
   write("one-row-strips-past-the-end.tif", declared_strips(4'194'304, 5, 4'194'304));
   write("band-separate-huge-tiles-nodata.tif", declared_tiles(16384, 16384, 16384, 1, 3, true));
 }

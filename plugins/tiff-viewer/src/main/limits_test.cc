@@ -26,6 +26,7 @@ namespace {
 using testing::declare_chunk_arrays;
 using testing::declared_strips;
 using testing::declared_tiles;
+using testing::with_page_room;
 
 constexpr double MAX_SECONDS = 1.0;
 constexpr std::uint64_t HEADROOM = 64ull << 20;
@@ -49,13 +50,6 @@ struct Case {
   std::string smallest_level;
 };
 
-// libtiff reads a long offset array a page at a time: 8 KiB after the
-// directory let it read one of a few values that declares millions.
-std::vector<std::uint8_t> padded(std::vector<std::uint8_t> bytes) {
-  bytes.resize(bytes.size() + 8192);
-  return bytes;
-}
-
 std::vector<Case> cases() {
   std::vector<Case> out;
   // libtiff reads an array of up to four values whole, and refuses to pad
@@ -63,10 +57,11 @@ std::vector<Case> cases() {
   // value, and has nothing for the chunks beyond it.
   out.push_back({"one-pixel tiles over 60000×60000, one listed", declared_tiles(60000, 60000, 1, 1, 1, false),
                  "chunk 0: Incorrect count for \"TileOffsets\""});
-  out.push_back({"one-pixel tiles over 60000×60000, five listed", padded(declared_tiles(60000, 60000, 1, 5, 1, false)),
+  out.push_back({"one-pixel tiles over 60000×60000, five listed",
+                 with_page_room(declared_tiles(60000, 60000, 1, 5, 1, false)),
                  "chunk 5: the file lists no offset and byte count for it"});
   out.push_back({"band-separate one-pixel tiles over 32767×65535, five listed per plane",
-                 padded(declared_tiles(32767, 65535, 1, 5, 2, false)),
+                 with_page_room(declared_tiles(32767, 65535, 1, 5, 2, false)),
                  "chunk 10: the file lists no offset and byte count for it"});
   {
     // Every tile declared, the arrays reaching from the first tile's data
@@ -78,7 +73,7 @@ std::vector<Case> cases() {
   }
   out.push_back({"400,000,000 one-row strips, one listed", declared_strips(400'000'000, 1),
                  "chunk 0: Incorrect count for \"StripOffsets\""});
-  out.push_back({"400,000,000 one-row strips, five listed", padded(declared_strips(400'000'000, 5)),
+  out.push_back({"400,000,000 one-row strips, five listed", with_page_room(declared_strips(400'000'000, 5)),
                  "chunk 5: the file lists no offset and byte count for it"});
   out.push_back({"4,194,304 one-row strips, arrays past the end", declared_strips(4'194'304, 5, 4'194'304),
                  "chunk 0: Cannot read offset/size for strile around ~0"});

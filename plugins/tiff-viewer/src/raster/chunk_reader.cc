@@ -197,7 +197,8 @@ std::optional<ChunkFailure> ChunkReader::add_chunk(const Place& place, std::uint
   if (place.masked) {
     // Sized only now that the first plane has data: a chunk the file
     // declares but cannot hold must not cost its mask.
-    if (plane == 0) accepted_.resize(static_cast<std::size_t>((span.r_end - span.r_begin) * (span.c_end - span.c_begin)));
+    const std::uint64_t pixels = (span.r_end - span.r_begin) * (span.c_end - span.c_begin);
+    if (plane == 0) accepted_.resize(static_cast<std::size_t>(pixels));
     span.accepted = accepted_.data();
   }
   if (direct_pixels_ != nullptr) {

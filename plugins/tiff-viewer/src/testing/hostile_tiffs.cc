@@ -40,6 +40,11 @@ std::vector<std::uint8_t> declared_strips(std::uint32_t height, std::uint32_t li
   return bytes;
 }
 
+std::vector<std::uint8_t> with_page_room(std::vector<std::uint8_t> bytes) {
+  bytes.resize(bytes.size() + 8192);
+  return bytes;
+}
+
 void declare_chunk_arrays(std::vector<std::uint8_t>& bytes, bool tiled, std::uint32_t count) {
   set_tag_count(bytes, 0, tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS, count);
   set_tag_count(bytes, 0, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, count);

@@ -24,6 +24,11 @@ std::vector<std::uint8_t> declared_tiles(std::uint32_t width, std::uint32_t heig
 std::vector<std::uint8_t> declared_strips(std::uint32_t height, std::uint32_t listed,
                                           std::optional<std::uint32_t> declared = std::nullopt);
 
+// The bytes with 8 KiB of zeros after them: libtiff reads a long offset
+// array a page at a time, and fails for a page the file does not hold, so
+// that one of a few values declaring millions can be read.
+std::vector<std::uint8_t> with_page_room(std::vector<std::uint8_t> bytes);
+
 // Sets the number of values the offset and byte-count arrays of a file of
 // the above declare.
 void declare_chunk_arrays(std::vector<std::uint8_t>& bytes, bool tiled, std::uint32_t count);
