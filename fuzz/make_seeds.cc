@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "plugin_protocol/messages.h"
+#include "testing/hostile_tiffs.h"
 #include "testing/tiff_writer.h"
 #ifdef EXE_SOURCE_DIR
 #include "testing/universal_writer.h"
@@ -71,6 +72,19 @@ void tiffs(const fs::path& dir) {
   write_tiff(dir / "rgb-planar-lzw.tif", {rgb});
   write_tiff(dir / "rgba-packbits.tif", {rgba});
   write_tiff(dir / "bilevel-g4.tif", {bilevel});
+
+  // Tiny files that declare millions of chunks or huge ones: each must be
+  // answered at once (scripts/fuzz.sh gives an input 2 s).
+  using namespace brindle::tiff::testing;
+  auto write = [&](const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    put(dir, name, std::string(bytes.begin(), bytes.end()));
+  };
+  write("one-pixel-tiles-one-listed.tif", declared_tiles(60000, 60000, 1, 1, 1, false));
+  write("one-pixel-tiles-five-listed.tif", with_page_room(declared_tiles(60000, 60000, 1, 5, 1, false)));
+  write("band-separate-one-pixel-tiles.tif", with_page_room(declared_tiles(32767, 65535, 1, 5, 2, false)));
+  write("one-row-strips-five-listed.tif", with_page_room(declared_strips(400'000'000, 5)));
+  write("one-row-strips-past-the-end.tif", declared_strips(4'194'304, 5, 4'194'304));
+  write("band-separate-huge-tiles-nodata.tif", declared_tiles(16384, 16384, 16384, 1, 3, true));
 }
 
 void texts(const fs::path& dir) {

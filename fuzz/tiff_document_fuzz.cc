@@ -5,16 +5,18 @@
 // from the kept raster as a host zooming out would have them; rendering
 // each afresh would decode a tall image once per level.
 //
-// A render reads every sample of the image behind its level, whatever the
-// factor, so its cost follows the size the file declares, not the file's
-// own: a few hundred bytes of fax or Zstandard data can declare a
+// A render decodes every chunk the file lists behind its level, whatever
+// the factor, so a few hundred bytes of fax or Zstandard data can declare a
 // 100-megapixel page, which renders in about a second in a release build,
 // several under the sanitizers, and exercises nothing a small page does not.
-// While fuzzing, documents whose largest image exceeds the budget below get
-// their level table checked but are not rendered; replayed inputs are
-// rendered whatever their size.
+// While fuzzing, documents whose largest image would decode to more than
+// the budget below get their level table checked but are not rendered, and
+// levels over the pixel budget are skipped; replayed inputs are rendered
+// whatever their size. A file that declares millions of chunks but lists
+// few is within the budget: its renders must answer at once.
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -23,6 +25,8 @@
 #include "doc/level_table.h"
 #include "doc/tiff_doc.h"
 #include "main/tiff_viewer.h"
+#include "raster/raster_layout.h"
+#include "raster/render_plan.h"
 
 namespace {
 
@@ -36,10 +40,11 @@ std::uint32_t u32(const std::uint8_t* p) {
 constexpr std::uint64_t MAX_RENDERED_PIXELS = 2'000'000;
 constexpr std::uint64_t MAX_DECODED_BYTES = 32ull << 20;
 
-// Whether the largest image (behind the last level, which has the most
-// pixels) is within the budget; one the decoder cannot reach fails at once.
-bool within_budget(const std::uint8_t* data, std::size_t size, std::uint64_t largest_pixels) {
-  if (largest_pixels > MAX_RENDERED_PIXELS) return false;
+// Whether decoding the largest image (behind the last level, which has the
+// most pixels) is within the budget: its decoded bytes, or what the chunks
+// its arrays list can decode to when that is less. One the decoder cannot
+// reach fails at once.
+bool within_budget(const std::uint8_t* data, std::size_t size) {
   auto doc = brindle::tiff::open_doc(brindle::tiff::DocSource::memory(std::vector<std::uint8_t>(data, data + size)),
                                      std::nullopt);
   if (!doc) return true;
@@ -51,7 +56,15 @@ bool within_budget(const std::uint8_t* data, std::size_t size, std::uint64_t lar
   TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
   const std::uint64_t planes = planar == PLANARCONFIG_SEPARATE ? samples : 1;
-  return static_cast<std::uint64_t>(TIFFScanlineSize64(tif)) * decoder->height() * planes <= MAX_DECODED_BYTES;
+  std::uint64_t decoded = static_cast<std::uint64_t>(TIFFScanlineSize64(tif)) * decoder->height() * planes;
+  auto layout = brindle::tiff::read_raster_layout(*decoder);
+  if (!layout) return true;
+  auto grid = brindle::tiff::chunk_grid(*decoder, *layout, decoder->width(), decoder->height());
+  if (!grid) return true;
+  if (grid->buffer_bytes != 0 && grid->listed <= decoded / grid->buffer_bytes) {
+    decoded = std::min(decoded, grid->listed * grid->buffer_bytes);
+  }
+  return decoded <= MAX_DECODED_BYTES;
 }
 #endif
 
@@ -65,15 +78,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (table->size() != 19 + 12ull * levels) __builtin_trap();
   if (levels == 0) return 0;
 #if defined(BRINDLE_FUZZING)
-  const std::uint8_t* last = table->data() + 19 + 12 * (levels - 1);
-  if (!within_budget(data, size, std::uint64_t{u32(last + 4)} * u32(last + 8))) return 0;
+  if (!within_budget(data, size)) return 0;
+  constexpr std::uint64_t max_pixels = MAX_RENDERED_PIXELS;
+#else
+  constexpr std::uint64_t max_pixels = brindle::tiff::RENDER_CAP_PIXELS;
 #endif
   std::vector<std::uint32_t> order = {0};
   for (std::uint32_t i = levels; i-- > 1;) order.push_back(i);
   for (std::uint32_t i : order) {
     const std::uint8_t* frame = table->data() + 19 + 12 * i;
     const std::uint64_t pixels = std::uint64_t{u32(frame + 4)} * u32(frame + 8);
-    if (pixels > brindle::tiff::RENDER_CAP_PIXELS) continue;
+    if (pixels > max_pixels) continue;
     auto level = viewer.render_level(i);
     if (level && level->size() != 31 + pixels * 4) __builtin_trap();
   }

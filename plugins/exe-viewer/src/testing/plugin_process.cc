@@ -5,9 +5,8 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
+
+#include "process_usage.h"
 
 namespace brindle::exe::test {
 
@@ -21,24 +20,6 @@ bool under_asan() {
 #else
   return false;
 #endif
-}
-
-// Seconds of processor time the process has used, user and system.
-double processor_seconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // Fields after the command name, which ends with the last ')': state is
-  // field 3, utime and stime are fields 14 and 15.
-  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-  std::vector<std::string> f{std::istream_iterator<std::string>(fields), std::istream_iterator<std::string>()};
-  return (std::stod(f.at(11)) + std::stod(f.at(12))) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
-std::uint64_t peak_resident_bytes(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
-  return 0;
 }
 
 }  // namespace
@@ -70,25 +51,20 @@ PluginProcess::PluginProcess() {
   }
 }
 
-bool PluginProcess::reset_peak() {
-  std::ofstream out("/proc/" + std::to_string(pid()) + "/clear_refs");
-  out << "5";
-  out.flush();
-  return out.good();
-}
+bool PluginProcess::reset_peak() { return host::reset_peak_resident(pid()); }
 
 std::string PluginProcess::expect_within(const std::vector<std::uint8_t>& bytes, double seconds) {
   TempFile file(bytes);
-  double before = processor_seconds(pid());
+  double before = host::processor_seconds(pid());
   auto response = session_->exchange(RequestBody(std::in_place_index<REQUEST_RENDER>,
                                                  RenderRequest{"", 0, output_->name(), OUTPUT_SEGMENT, file.path()}));
-  double used = processor_seconds(pid()) - before;
+  double used = host::processor_seconds(pid()) - before;
   EXPECT_TRUE(response.has_value()) << response.error();
   if (!response) return {};
   const auto* written = std::get_if<RESPONSE_WRITTEN>(&response->body);
   EXPECT_NE(written, nullptr);
   if (!written) return {};
-  std::uint64_t peak = peak_resident_bytes(pid());
+  std::uint64_t peak = host::peak_resident_bytes(pid());
   std::uint64_t budget = bytes.size() + written->value + HEADROOM;
   if (!under_asan()) {
     EXPECT_LE(used, seconds);

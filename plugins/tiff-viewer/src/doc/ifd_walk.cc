@@ -2,6 +2,7 @@
 
 #include <array>
 #include <unordered_set>
+#include <utility>
 
 namespace brindle::tiff {
 namespace {
@@ -59,13 +60,23 @@ std::vector<RawIfd> walk_ifds(ByteStream& stream, std::uint64_t first) {
     const bool whole = read_at(stream, at + count_size, entries);
     if (!whole && !read_at(stream, at + count_size, std::span(entries.data(), entries.size() - offset_size))) break;
 
+    // libtiff reads the first entry of a tag and ignores any later one; so
+    // does this walk, or a level could be listed at a size its IFD does not
+    // render at.
     RawIfd ifd{at, 0, 0, std::nullopt};
+    bool subfile_seen = false, width_seen = false, height_seen = false;
     for (std::uint64_t i = 0; i < count; ++i) {
       const std::uint8_t* e = entries.data() + i * entry_size;
       switch (get(f, e, 2)) {
-        case 254: ifd.subfile_type = inline_value(f, e); break;
-        case 256: ifd.width = inline_value(f, e).value_or(0); break;
-        case 257: ifd.height = inline_value(f, e).value_or(0); break;
+        case 254:
+          if (!std::exchange(subfile_seen, true)) ifd.subfile_type = inline_value(f, e);
+          break;
+        case 256:
+          if (!std::exchange(width_seen, true)) ifd.width = inline_value(f, e).value_or(0);
+          break;
+        case 257:
+          if (!std::exchange(height_seen, true)) ifd.height = inline_value(f, e).value_or(0);
+          break;
         default: break;
       }
     }

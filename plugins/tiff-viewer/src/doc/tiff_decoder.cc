@@ -263,12 +263,36 @@ std::optional<std::vector<std::uint16_t>> TiffDecoder::raw_short_tag(std::uint16
   return result;
 }
 
-std::uint64_t TiffDecoder::raw_tag_count(std::uint16_t tag) {
+std::uint64_t TiffDecoder::stored_value_count(std::uint16_t tag) {
   ByteStream& s = *state_->stream;
   const std::uint64_t saved = s.position();
   const auto entry = find_raw_entry(tag);
   (void)s.seek(static_cast<std::int64_t>(saved), SeekFrom::start);
-  return entry ? entry->count : 0;
+  if (!entry) return 0;
+  const int width = TIFFDataWidth(static_cast<TIFFDataType>(entry->type));
+  if (width <= 0) return 0;
+  const int field = entry->big_tiff ? 8 : 4;
+  if (entry->count <= static_cast<std::uint64_t>(field / width)) return entry->count;  // in the entry itself
+  const std::uint64_t at = entry->get(entry->field.data(), field);
+  const std::uint64_t size = s.size();
+  return at < size ? std::min(entry->count, (size - at) / static_cast<std::uint64_t>(width)) : 0;
+}
+
+std::expected<TiffDecoder::ChunkPlace, std::string> TiffDecoder::chunk_place(std::uint64_t index) {
+  TIFF* tif = tif_.get();
+  clear_errors();
+  int error = index > UINT32_MAX ? 1 : 0;
+  const auto strile = static_cast<std::uint32_t>(index);
+  ChunkPlace place;
+  if (error == 0) place.bytes = TIFFGetStrileByteCountWithErr(tif, strile, &error);
+  if (error == 0) place.offset = TIFFGetStrileOffsetWithErr(tif, strile, &error);
+  if (error != 0) {
+    // libtiff says why only the first time it fails to load an array.
+    if (state_->errors.empty() && !state_->place_error.empty()) return std::unexpected(state_->place_error);
+    state_->place_error = error_text("the file lists no offset and byte count for it");
+    return std::unexpected(state_->place_error);
+  }
+  return place;
 }
 
 std::optional<std::string> TiffDecoder::ascii_tag(std::uint32_t tag) const {

@@ -57,15 +57,29 @@ class TiffDecoder {
   // for values libtiff refuses (a ColorMap shorter than 3 * 2^bits). At
   // most MAX_TAG_VALUE bytes; nullopt when absent or unreadable.
   std::optional<std::vector<std::uint16_t>> raw_short_tag(std::uint16_t tag);
-  // The number of values the current IFD's raw entry for `tag` declares;
-  // 0 when there is no such entry. libtiff reports the chunks beyond a short
-  // StripOffsets array as offset 0, byte count 0, as if never written.
-  std::uint64_t raw_tag_count(std::uint16_t tag);
+  // The number of values of the current IFD's raw entry for `tag` that the
+  // file holds: the count it declares, cut where the values would run past
+  // the end of the file; 0 when there is no such entry. An offset or byte
+  // count array can list no more chunks than that, whatever the image's
+  // size.
+  std::uint64_t stored_value_count(std::uint16_t tag);
+
+  // Where chunk `index` (strip or tile) of the current IFD lies, as libtiff
+  // reads the offset and byte-count arrays: libtiff pads an array of up to
+  // four values with zeros for an image of up to a million chunks, and
+  // fails for the values of a longer array that it lacks or that lie beyond
+  // the file. The error is the decoder's text.
+  struct ChunkPlace {
+    std::uint64_t offset = 0;
+    std::uint64_t bytes = 0;
+  };
+  std::expected<ChunkPlace, std::string> chunk_place(std::uint64_t index);
 
   struct State {
     std::unique_ptr<ByteStream> stream;
     std::vector<std::string> errors;
     std::vector<std::string> warnings;
+    std::string place_error;  // why chunk_place failed first
   };
 
  private:

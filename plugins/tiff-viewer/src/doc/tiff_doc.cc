@@ -55,8 +55,11 @@ std::vector<IfdImage> collect_ifd_images(TiffDecoder& decoder, bool sidecar, boo
     const RawIfd& ifd = chain[i];
     // Sizes beyond 32 bits are not images the decoder can open.
     if (ifd.width == 0 || ifd.height == 0 || ifd.width > UINT32_MAX || ifd.height > UINT32_MAX) continue;
-    const bool reduced = ifd.subfile_type && *ifd.subfile_type <= UINT32_MAX && (*ifd.subfile_type & 1) != 0;
-    if (all_ifds || reduced) {
+    const std::uint64_t type = ifd.subfile_type && *ifd.subfile_type <= UINT32_MAX ? *ifd.subfile_type : 0;
+    // A transparency mask (GDAL's internal masks, of the image and of each
+    // overview) is no picture of its own.
+    if ((type & FILETYPE_MASK) != 0) continue;
+    if (all_ifds || (type & FILETYPE_REDUCEDIMAGE) != 0) {
       images.push_back({i, static_cast<std::uint32_t>(ifd.width), static_cast<std::uint32_t>(ifd.height), sidecar});
     }
   }

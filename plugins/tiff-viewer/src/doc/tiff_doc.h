@@ -59,7 +59,8 @@ std::expected<std::unique_ptr<ByteStream>, std::string> open_stream(const TiffDo
 std::expected<TiffDecoder, std::string> open_decoder(const TiffDoc& doc, bool sidecar);
 
 // Native images from the decoder's current IFD on: the first IFD always,
-// later ones when `all_ifds` or when NewSubfileType marks them reduced.
+// later ones when `all_ifds` or when NewSubfileType marks them reduced,
+// never those it marks as transparency masks.
 std::vector<IfdImage> collect_ifd_images(TiffDecoder& decoder, bool sidecar, bool all_ifds);
 
 }  // namespace brindle::tiff

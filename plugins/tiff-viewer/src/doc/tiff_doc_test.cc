@@ -56,6 +56,9 @@ TEST(TiffDocTest, LevelTablesOfRealFiles) {
         {0, 2400, 2400, 1}}},
       {"second page without NewSubfileType is not shown", {image(600, 400), image(600, 400)}, {{0, 300, 200, 2}, {0, 600, 400, 1}}},
       {"page marked as page (2) is not shown", {image(300, 300), image(300, 300, 2)}, {{0, 300, 300, 1}}},
+      {"masks of the image (4) and of its overview (5) are not shown",
+       {image(600, 400), image(600, 400, 4), image(300, 200, 1), image(300, 200, 5)},
+       {{2, 300, 200, 1}, {0, 600, 400, 1}}},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -171,6 +174,32 @@ TEST(TiffDocTest, ZeroSizedIfdStillCountsInTheChain) {
   EXPECT_EQ(doc->levels.front(), (TiffLevel{2, 280, 280, 1}));
   EXPECT_EQ(doc->levels.back(), (TiffLevel{0, 600, 600, 1}));
   for (const auto& l : doc->levels) EXPECT_NE(l.ifd, 1u);
+}
+
+// An IFD with two ImageWidth entries: libtiff reads the first and ignores
+// the other, and the level table lists the size the IFD renders at.
+TEST(TiffDocTest, RepeatedEntryCountsOnceAsLibtiffReadsIt) {
+  TempDir dir;
+  testing::write_tiff(dir / "a.tif", {image(600, 400), image(300, 200, 1)});
+  auto raw = testing::read_bytes(dir / "a.tif");
+  const std::size_t ifd1 = ifd_offsets(raw)[1];
+  bool renamed = false;
+  for (std::size_t e = 0; e < raw[ifd1] && !renamed; ++e) {
+    const std::size_t entry = ifd1 + 2 + 12 * e;
+    if ((raw[entry] | raw[entry + 1] << 8) == TIFFTAG_PLANARCONFIG) {
+      // A second ImageWidth, of 1 (chunky, the default), after the first.
+      raw[entry] = TIFFTAG_IMAGEWIDTH & 0xFF;
+      raw[entry + 1] = TIFFTAG_IMAGEWIDTH >> 8;
+      renamed = true;
+    }
+  }
+  ASSERT_TRUE(renamed);
+  auto doc = open_doc(DocSource::memory(raw), std::nullopt);
+  ASSERT_TRUE(doc) << doc.error();
+  EXPECT_EQ(doc->levels, (Table{{1, 300, 200, 1}, {0, 600, 400, 1}}));
+  auto decoder = open_decoder(*doc, false);
+  ASSERT_TRUE(decoder && decoder->go_to_ifd(1));
+  EXPECT_EQ(decoder->width(), 300u);
 }
 
 TEST(TiffDocTest, NoImageOfNonZeroSize) {

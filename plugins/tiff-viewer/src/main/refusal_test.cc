@@ -59,22 +59,37 @@ TEST(TiffRefusals, EachDamageHasItsText) {
     testing::set_inline_tag(b, 0, TIFFTAG_SAMPLESPERPIXEL, 0);
     cases.push_back({"no samples per pixel", b, "tiff: format error: samples per pixel is zero"});
   }
-  for (std::uint32_t format : {5u, 6u}) {  // complex integers and floats
-    auto b = plain;
-    testing::set_inline_tag(b, 0, TIFFTAG_SAMPLEFORMAT, format);
-    cases.push_back({"complex samples", b,
-                     "unsupported error: sample format " + std::to_string(format) + " is unsupported"});
+  {
+    auto b = plain;  // complex samples of 8 bits: half a byte per part
+    testing::set_inline_tag(b, 0, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_COMPLEXINT);
+    cases.push_back({"complex samples of 8 bits", b, "unsupported error: 8 bits per channel not supported"});
+  }
+  {
+    auto b = plain;  // no sample format has the number 7; libtiff refuses the IFD
+    testing::set_inline_tag(b, 0, TIFFTAG_SAMPLEFORMAT, 7);
+    cases.push_back({"unknown sample format", b, "tiff: Bad value 7 for \"SampleFormat\" tag"});
   }
   {
     IfdFixture s = grey_strips(16, 16);
-    s.bits = 24;
+    s.bits = 12;
     s.sample_format = SAMPLEFORMAT_INT;
-    cases.push_back({"signed 24-bit", written({s}), "unsupported error: 24 bits per channel not supported"});
+    cases.push_back({"signed 12-bit", written({s}), "unsupported error: 12 bits per channel not supported"});
   }
   {
-    auto b = plain;  // strip 1 keeps its offset but loses its bytes
-    testing::set_array_value(b, 0, TIFFTAG_STRIPBYTECOUNTS, 1, 0);
-    cases.push_back({"byte count 0 at an offset", b, "chunk 1: invalid strip byte count 0"});
+    // Eight strips; the offsets list four of them. libtiff reads so short an
+    // array whole and gives the others offset 0, the file header (which
+    // GDAL shows as their pixels).
+    auto b = written({grey_strips(16, 32)});
+    testing::set_tag_count(b, 0, TIFFTAG_STRIPOFFSETS, 4);
+    cases.push_back({"strip offsets shorter than the byte counts", b, "chunk 4: invalid strip offset 0"});
+  }
+  {
+    // Eight strips; the byte counts list five. libtiff has nothing for the
+    // strips beyond so long an array, and GDAL refuses them.
+    auto b = written({grey_strips(16, 32)});
+    testing::set_tag_count(b, 0, TIFFTAG_STRIPBYTECOUNTS, 5);
+    cases.push_back({"byte counts shorter than the offsets", b,
+                     "chunk 5: the file lists no offset and byte count for it"});
   }
   {
     auto b = plain;

@@ -181,12 +181,17 @@ TEST(TiffViewerLevelTest, HostileFilesFailAndTheViewerGoesOn) {
   plain.compression = COMPRESSION_NONE;
   plain.rows_per_strip = 16;
   testing::write_tiff(dir / "plain.tif", {plain});
+  plain.rows_per_strip = 8;
+  testing::write_tiff(dir / "eight.tif", {plain});
   const auto tile = testing::read_bytes(dir / "tile.tif");
   const auto strips = testing::read_bytes(dir / "plain.tif");
 
   struct Case {
     const char* name;
     std::vector<std::uint8_t> bytes;
+    // Rows shown of the full level when the file is shown as GDAL shows
+    // it; 0 when some level must fail.
+    std::uint32_t rows_shown = 0;
   };
   std::vector<Case> cases;
   {
@@ -209,9 +214,17 @@ TEST(TiffViewerLevelTest, HostileFilesFailAndTheViewerGoesOn) {
     cases.push_back({"truncated strip", b});
   }
   {
-    auto b = strips;  // claims 64 strips, has 4
+    // Claims 64 strips, lists 4: libtiff pads an array of up to four
+    // values with byte counts of 0, so strips 4 on are never written, as
+    // GDAL shows them.
+    auto b = strips;
     testing::set_inline_tag(b, 0, TIFFTAG_ROWSPERSTRIP, 1);
-    cases.push_back({"strip count mismatch", b});
+    cases.push_back({"strip count mismatch, four listed", b, 4});
+  }
+  {
+    auto b = testing::read_bytes(dir / "eight.tif");  // claims 64 strips, lists 8
+    testing::set_inline_tag(b, 0, TIFFTAG_ROWSPERSTRIP, 1);
+    cases.push_back({"strip count mismatch, eight listed", b});
   }
   {
     auto b = strips;
@@ -231,7 +244,16 @@ TEST(TiffViewerLevelTest, HostileFilesFailAndTheViewerGoesOn) {
         if (!r && r.error().code == ErrorCode::too_large) r = viewer.render_region(level, 0, 0, 256, 256);
         any_failed |= !r.has_value();
       }
-      EXPECT_TRUE(any_failed) << c.name;
+      if (c.rows_shown == 0) {
+        EXPECT_TRUE(any_failed) << c.name;
+      } else {
+        const Frame f = frame(viewer.render_level(n - 1));
+        for (std::uint32_t y = 0; y < f.height; ++y) {
+          EXPECT_EQ(f.rgba[(std::size_t{y} * f.width) * 4 + 3], y < c.rows_shown ? 255 : 0) << c.name << " row " << y;
+        }
+      }
+    } else {
+      EXPECT_EQ(c.rows_shown, 0u) << c.name << ": " << table.error().message;
     }
     // The viewer still serves a sound file.
     ASSERT_TRUE(viewer.render(RenderSource::from_path(dir / "plain.tif"))) << c.name;

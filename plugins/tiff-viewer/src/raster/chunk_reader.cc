@@ -14,6 +14,7 @@ struct ChunkReader::Place {
   std::uint64_t cx = 0, cy = 0;  // image column and row of its first pixel
   std::uint64_t dw = 0, dh = 0;  // its pixels with data
   ChunkSpan span;
+  bool masked = false;  // the first plane's no-data verdicts steer the others
 };
 
 namespace {
@@ -88,11 +89,7 @@ std::optional<ChunkFailure> ChunkReader::add_position(std::uint64_t row, std::ui
   const std::uint64_t phase_begin = (place.cx + c_begin) % t;
   place.span = ChunkSpan{r_begin, r_end, c_begin, c_end, place.cy, p.y0, t, p.w, ox_begin, phase_begin, 0, true};
 
-  const bool masked = p.grid.planes > 1 && p.planes_used > 1 && p.rules.has_nodata;
-  if (masked) {
-    accepted_.resize(static_cast<std::size_t>((r_end - r_begin) * (c_end - c_begin)));
-    place.span.accepted = accepted_.data();
-  }
+  place.masked = p.grid.planes > 1 && p.planes_used > 1 && p.rules.has_nodata;
   for (std::uint64_t plane = 0; plane < std::min(g.planes, p.planes_used); ++plane) {
     const std::uint64_t index = plane * g.per_plane + place.position;
     if (index >= g.count || index >= limit) break;
@@ -104,19 +101,21 @@ std::optional<ChunkFailure> ChunkReader::add_position(std::uint64_t row, std::ui
 }
 
 std::optional<ChunkFailure> ChunkReader::check_written(std::uint64_t index, bool& never_written) const {
-  TIFF* tif = decoder_.handle();
-  const auto strile = static_cast<std::uint32_t>(index);
   never_written = false;
-  if (TIFFGetStrileByteCount(tif, strile) != 0) return std::nullopt;
-  if (index < plan_.grid.listed && TIFFGetStrileOffset(tif, strile) == 0) {
+  auto place = decoder_.chunk_place(index);
+  if (!place) return ChunkFailure{index, chunk_text(index, place.error())};
+  // A byte count of 0 holds no data, wherever it points: GDAL's writers
+  // leave such entries for blocks they found empty, and GDAL reads them so.
+  if (place->bytes == 0) {
     never_written = true;
     return std::nullopt;
   }
-  // A byte count of 0 at a real offset, or beyond a short array. Without a
-  // memory map, libtiff's uncompressed path would read such a chunk from
-  // offset 0, showing the file header as pixels.
-  return ChunkFailure{index, chunk_text(index, std::string("invalid ") + (plan_.grid.tiled ? "tile" : "strip") +
-                                                  " byte count 0")};
+  // Offset 0 is the file header; libtiff pads a short offset array so.
+  if (place->offset == 0) {
+    return ChunkFailure{index, chunk_text(index, std::string("invalid ") + (plan_.grid.tiled ? "tile" : "strip") +
+                                                    " offset 0")};
+  }
+  return std::nullopt;
 }
 
 std::optional<ChunkFailure> ChunkReader::add_plane(const Place& place, std::uint64_t plane, std::uint64_t index,
@@ -124,8 +123,6 @@ std::optional<ChunkFailure> ChunkReader::add_plane(const Place& place, std::uint
   const RenderPlan& p = plan_;
   TIFF* tif = decoder_.handle();
   const auto strile = static_cast<std::uint32_t>(index);
-  if (p.grid.buffer_bytes > MAX_DECODING_BUFFER) return ChunkFailure{index, chunk_text(index, LIMITS_EXCEEDED)};
-  decoder_.clear_errors();
   bool never_written = false;
   if (auto failed = check_written(index, never_written)) return failed;
   if (never_written) {
@@ -134,13 +131,21 @@ std::optional<ChunkFailure> ChunkReader::add_plane(const Place& place, std::uint
     skip_rest = plane == 0;
     return std::nullopt;
   }
+  if (p.grid.buffer_bytes > MAX_DECODING_BUFFER) return ChunkFailure{index, chunk_text(index, LIMITS_EXCEEDED)};
+  decoder_.clear_errors();
   // Allocated at the first chunk read and never cleared by hand: fresh
   // pages are zero already, and a read that fails at once (a chunk beyond
   // the end of the file) then costs nothing for a buffer of up to 256 MiB.
   if (buffer_.empty()) buffer_ = ZeroedArray<std::uint8_t>(static_cast<std::size_t>(p.grid.buffer_bytes));
-  const tmsize_t got =
-      p.grid.tiled ? TIFFReadEncodedTile(tif, strile, buffer_.data(), static_cast<tmsize_t>(buffer_.size()))
-                   : TIFFReadEncodedStrip(tif, strile, buffer_.data(), static_cast<tmsize_t>(buffer_.size()));
+  // A tile on the bottom edge is decoded down to the image's last row only,
+  // as GDAL reads it, so that one stored cut short after that row is read.
+  std::uint64_t wanted = buffer_.size();
+  if (p.grid.tiled && place.dh < p.grid.ch) {
+    wanted = p.ycbcr ? std::min(wanted, p.ycbcr->chunk_bytes(p.grid.cw, place.dh)) : place.dh * (wanted / p.grid.ch);
+  }
+  const tmsize_t got = p.grid.tiled
+                           ? TIFFReadEncodedTile(tif, strile, buffer_.data(), static_cast<tmsize_t>(wanted))
+                           : TIFFReadEncodedStrip(tif, strile, buffer_.data(), static_cast<tmsize_t>(wanted));
   if (got < 0) return decoder_failure(index, "read error");
   decoded_.push_back(strile);
   if (p.layout.undo_predictor) {
@@ -169,14 +174,16 @@ std::optional<ChunkFailure> ChunkReader::add_plane(const Place& place, std::uint
     offset_cielab_chroma(buffer_.data(), static_cast<std::uint64_t>(got) / bytes, p.layout.bits_per_sample,
                          p.layout.planar ? 1 : p.layout.samples_per_pixel);
   }
-  const ChunkData chunk{std::span<const std::uint8_t>(buffer_.data(), static_cast<std::size_t>(got)),
-                        p.kind,
-                        static_cast<std::uint32_t>(p.grid.cw),
-                        static_cast<std::uint32_t>(place.dw),
-                        static_cast<std::uint32_t>(place.dh),
-                        p.samples_per_chunk_pixel,
-                        p.layout.bits_per_sample,
-                        p.rules.used};
+  ChunkData chunk{std::span<const std::uint8_t>(buffer_.data(), static_cast<std::size_t>(got)),
+                  p.kind,
+                  static_cast<std::uint32_t>(p.grid.cw),
+                  static_cast<std::uint32_t>(place.dw),
+                  static_cast<std::uint32_t>(place.dh),
+                  p.samples_per_chunk_pixel,
+                  p.layout.bits_per_sample,
+                  p.rules.used};
+  // Only the first plane's samples are tested against the no-data value.
+  if (p.rules.has_nodata && plane == 0) chunk.nodata = p.rules.nodata;
   return add_chunk(place, plane, index, chunk);
 }
 
@@ -187,6 +194,13 @@ std::optional<ChunkFailure> ChunkReader::add_chunk(const Place& place, std::uint
   span.plane = plane;
   span.first_plane = plane == 0;
   if (auto ok = check_chunk_size(chunk); !ok) return ChunkFailure{index, ok.error()};
+  if (place.masked) {
+    // Sized only now that the first plane has data: a chunk the file
+    // declares but cannot hold must not cost its mask.
+    const std::uint64_t pixels = (span.r_end - span.r_begin) * (span.c_end - span.c_begin);
+    if (plane == 0) accepted_.resize(static_cast<std::size_t>(pixels));
+    span.accepted = accepted_.data();
+  }
   if (direct_pixels_ != nullptr) {
     write_direct(direct_pixels_, span, chunk, p.rules, direct_ranges_);
     return std::nullopt;

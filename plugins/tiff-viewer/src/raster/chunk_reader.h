@@ -59,7 +59,8 @@ class ChunkReader {
 
  private:
   struct Place;
-  // Fails for a chunk of byte count 0 unless it was never written.
+  // Fails for a chunk the decoder cannot place, and for one of bytes at
+  // offset 0; a chunk of byte count 0 was never written.
   std::optional<ChunkFailure> check_written(std::uint64_t index, bool& never_written) const;
   std::optional<ChunkFailure> add_plane(const Place& place, std::uint64_t plane, std::uint64_t index, bool& skip_rest);
   std::optional<ChunkFailure> add_chunk(const Place& place, std::uint64_t plane, std::uint64_t index,
@@ -73,7 +74,7 @@ class ChunkReader {
   DirectRanges direct_ranges_;
   ZeroedArray<std::uint8_t> buffer_{0};  // allocated at the first chunk read
   std::vector<float> samples_;
-  std::vector<std::uint8_t> accepted_;  // first plane's verdict per span pixel
+  std::vector<std::uint8_t> accepted_;  // first plane's verdict per span pixel, sized once it has data
   std::vector<std::uint8_t> rgb_;  // a chunk of YCbCr units as RGB
   std::vector<std::uint32_t> decoded_;
 };

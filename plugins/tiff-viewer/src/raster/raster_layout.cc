@@ -35,7 +35,17 @@ std::expected<void, std::string> check_decodable(const RasterLayout& l, std::uin
       }
       break;
     case SAMPLEFORMAT_INT:
-      if (bits != 8 && bits != 16 && bits != 32 && bits != 64) {
+      if (bits != 8 && bits != 16 && bits != 24 && bits != 32 && bits != 64) {
+        return std::unexpected(unsupported(std::to_string(bits) + " bits per channel not supported"));
+      }
+      break;
+    case SAMPLEFORMAT_COMPLEXINT:  // pairs of 16 or 32-bit integers
+      if (bits != 32 && bits != 64) {
+        return std::unexpected(unsupported(std::to_string(bits) + " bits per channel not supported"));
+      }
+      break;
+    case SAMPLEFORMAT_COMPLEXIEEEFP:  // pairs of 32 or 64-bit floats
+      if (bits != 64 && bits != 128) {
         return std::unexpected(unsupported(std::to_string(bits) + " bits per channel not supported"));
       }
       break;

@@ -26,7 +26,7 @@ struct RasterLayout {
   std::optional<std::vector<std::uint16_t>> color_map;  // reds, then greens, then blues
   std::uint64_t samples_per_pixel = 1;
   std::uint64_t bands = 1;          // 3 for colour, 1 for grey
-  std::uint16_t sample_format = 1;  // 1 unsigned, 2 signed, 3 IEEE float
+  std::uint16_t sample_format = 1;  // 1 unsigned, 2 signed, 3 IEEE float, 5 and 6 complex
   std::uint16_t photometric = 1;
   bool planar = false;
   bool cmyk = false;
@@ -52,7 +52,8 @@ struct RasterLayout {
 // Reads the layout and checks that its samples can be decoded. JPEG data in
 // YCbCr is handed back by the decoder already as RGB, so such an image is
 // described (and later converted) as RGB; so are images of YCbCr data units.
-// SampleFormat 4 (void) is read as unsigned integers.
+// SampleFormat 4 (void) is read as unsigned integers, complex samples
+// (SampleFormat 5 and 6) as their magnitude (sample_convert.h).
 // Errors are decoder failure texts.
 std::expected<RasterLayout, std::string> read_raster_layout(TiffDecoder& decoder);
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -183,11 +184,14 @@ class RealWorldFiles : public ::testing::Test {
 
 testing::TempDir* RealWorldFiles::dir_ = nullptr;
 
-// Blocks GDAL never wrote (offset and byte count 0) hold no samples: their
-// pixels are transparent, and output pixels that reach into them are as
-// opaque as their share of written samples.
+// Blocks GDAL finds no data in hold no samples: their pixels are
+// transparent, and output pixels that reach into them are as opaque as
+// their share of written samples. Blocks never written (offset and byte
+// count 0), blocks of byte count 0 at a real offset in a cloud-optimised
+// file with a mask, and strips beyond a byte-count array of three values.
 TEST_F(RealWorldFiles, NeverWrittenBlocksAreTransparent) {
-  for (const auto& [name, bands] : {std::pair{"sparse-tiles", 1}, std::pair{"sparse-strips", 3}}) {
+  for (const auto& [name, bands] : {std::pair{"sparse-tiles", 1}, std::pair{"sparse-strips", 3},
+                                    std::pair{"cog-empty-blocks", 1}, std::pair{"short-byte-counts", 1}}) {
     const GdalArray a = read_gdal(file(std::string(name) + ".gdal"));
     Reference ref = from_gdal(a, bands, false);
     for (std::size_t y = 0; y < a.height; ++y) {
@@ -224,13 +228,81 @@ TEST_F(RealWorldFiles, SubsampledYCbCrAndOldJpegLookAsLibtiffShowsThem) {
   EXPECT_LT(diff / static_cast<double>(source.size()), 3.0) << "mean difference from the source picture";
 }
 
-// GDAL's UInt24 (both byte orders, tiles) and 24-bit floats are stretched
-// between their smallest and largest averages like other wide samples.
+// GDAL's UInt24 (both byte orders, tiles), the same marked signed, and
+// 24-bit floats are stretched between their smallest and largest averages
+// like other wide samples; signed ones keep their sign.
 TEST_F(RealWorldFiles, TwentyFourBitSamplesAreStretchedLikeOtherWideSamples) {
-  for (const char* name : {"uint24-le", "uint24-be", "uint24-tiles", "float24-le", "float24-be"}) {
+  for (const char* name : {"uint24-le", "uint24-be", "uint24-tiles", "int24-le", "int24-be", "int24-tiles",
+                           "float24-le", "float24-be"}) {
     const Reference ref = from_gdal(read_gdal(file(std::string(name) + ".gdal")), 1, true);
     for (std::uint32_t t : {1u, 2u, 5u}) expect_render(std::string(name) + ".tif", t, ref.render(t));
   }
+}
+
+// Complex samples (CInt16, CInt32, CFloat32, CFloat64; both byte orders,
+// strips and tiles) show their magnitude, stretched like other wide
+// samples; with a no-data value, the pixels whose real part equals it are
+// transparent, as GDAL's mask has them, even where another pixel's
+// magnitude equals it.
+TEST_F(RealWorldFiles, ComplexSamplesShowTheirMagnitude) {
+  for (const char* name : {"cint16-le-strips", "cint16-be-tiles-nodata", "cint32-le-tiles", "cint32-be-strips-nodata",
+                           "cfloat32-le-strips-nodata", "cfloat32-be-tiles", "cfloat64-le-tiles-nodata",
+                           "cfloat64-be-strips"}) {
+    const GdalArray a = read_gdal(file(std::string(name) + ".gdal"));
+    Reference ref = from_gdal(a, 1, true);
+    if (a.bands == 2) {  // GDAL's mask
+      for (std::size_t y = 0; y < a.height; ++y) {
+        for (std::size_t x = 0; x < a.width; ++x) ref.accepted[y * a.width + x] = a.at(1, y, x) != 0;
+      }
+    }
+    for (std::uint32_t t : {1u, 2u, 3u}) expect_render(std::string(name) + ".tif", t, ref.render(t));
+  }
+}
+
+// A Deflate tile on the bottom edge stored with only the image's rows is
+// read as GDAL reads it.
+TEST_F(RealWorldFiles, ShortLastTileIsRead) {
+  const Reference ref = from_gdal(read_gdal(file("short-last-tile.gdal")), 1, false);
+  for (std::uint32_t t : {1u, 2u, 3u}) expect_render("short-last-tile.tif", t, ref.render(t));
+}
+
+// Files GDAL cannot read are refused with the chunk that fails: a tile
+// array of byte counts shorter than its offsets, and a last tile stored
+// without the columns beyond the image.
+TEST_F(RealWorldFiles, WhatGdalRefusesIsRefused) {
+  for (const auto& [name, text] : {std::pair{"short-tile-byte-counts", "chunk 5: the file lists no offset and byte "
+                                                                       "count for it"},
+                                   std::pair{"short-last-tile-columns", "chunk 11: "}}) {
+    ASSERT_TRUE(fs::exists(file(std::string(name) + ".refused"))) << name;
+    auto r = render_file(file(std::string(name) + ".tif"));
+    ASSERT_FALSE(r) << name;
+    EXPECT_TRUE(r.error().starts_with(text)) << name << ": " << r.error();
+  }
+}
+
+// A cloud-optimised file with an internal mask has GDAL's levels: the image
+// and its overviews, none of the masks of either; an overview shows what
+// GDAL reads of it.
+TEST_F(RealWorldFiles, MasksAreNoLevels) {
+  std::ifstream sizes(file("cog-empty-blocks.levels"));
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> gdal_levels;
+  for (std::uint32_t w = 0, h = 0; sizes >> w >> h;) gdal_levels.emplace_back(w, h);
+  ASSERT_EQ(gdal_levels.size(), 4u);
+  auto doc = open_doc(DocSource::file(file("cog-empty-blocks.tif")), std::nullopt);
+  ASSERT_TRUE(doc) << doc.error();
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> levels;
+  for (const TiffLevel& l : doc->levels) levels.emplace_back(l.width, l.height);
+  std::reverse(levels.begin(), levels.end());
+  EXPECT_EQ(levels, gdal_levels);
+
+  const TiffLevel& overview = doc->levels[doc->levels.size() - 2];
+  ASSERT_EQ(overview.factor, 1u);
+  auto decoder = open_decoder(*doc, false);
+  ASSERT_TRUE(decoder && decoder->go_to_ifd(overview.ifd));
+  auto r = render_raster(*decoder, 1, doc->meta, std::nullopt, nullptr);
+  ASSERT_TRUE(r) << r.error();
+  const Reference ref = from_gdal(read_gdal(file("cog-empty-blocks-overview.gdal")), 1, false);
+  EXPECT_EQ(pixels_of(*r), ref.render(1));
 }
 
 // SampleFormat 4 (void) is read as unsigned integers of its width.

@@ -20,6 +20,25 @@ std::uint64_t samples_used(const RasterLayout& l) {
   return used;
 }
 
+// The lowest chunk position of the span at or beyond the listed chunks,
+// found from the grid alone; g.count when every position of the span is
+// listed.
+std::uint64_t first_unlisted(const RenderPlan& p) {
+  const ChunkGrid& g = p.grid;
+  const std::uint64_t first = p.row_first * g.across + p.col_first;
+  std::uint64_t found = first;
+  if (g.listed > first) {
+    // The listed chunks end at (row, col); the span goes on from there.
+    const std::uint64_t row = g.listed / g.across;
+    const std::uint64_t col = g.listed % g.across;
+    if (row > p.row_last || (row == p.row_last && col > p.col_last)) return g.count;
+    found = col < p.col_first ? row * g.across + p.col_first
+            : col <= p.col_last ? g.listed
+                                : (row + 1) * g.across + p.col_first;
+  }
+  return found < std::min(g.per_plane, g.count) ? found : g.count;
+}
+
 }  // namespace
 
 std::expected<std::unique_ptr<RenderPlan>, std::string> make_render_plan(TiffDecoder& decoder, std::uint32_t factor,
@@ -74,6 +93,15 @@ std::expected<std::unique_ptr<RenderPlan>, std::string> make_render_plan(TiffDec
   p.row_last = (p.sy1 - 1) / g.ch;
   p.col_first = p.sx0 / g.cw;
   p.col_last = std::min((p.sx1 - 1) / g.cw, g.across - 1);
+  p.first_missing = first_unlisted(p);
+  if (p.first_missing < g.count) {
+    // Those beyond it are missing too when the decoder cannot place it.
+    if (auto place = decoder.chunk_place(p.first_missing); place) {
+      p.first_missing = g.count;
+    } else {
+      p.first_missing_text = "chunk " + std::to_string(p.first_missing) + ": " + place.error();
+    }
+  }
 
   p.samples_per_chunk_pixel = l.planar ? 1 : l.samples_per_pixel;
   if (l.ycbcr_units) {
@@ -115,9 +143,10 @@ std::expected<ChunkGrid, std::string> chunk_grid(TiffDecoder& decoder, const Ras
   if (g.count == 0 || g.cw == 0 || g.ch == 0 || g.buffer_bytes == 0) {
     return std::unexpected(decoder.error_text("format error: inconsistent sizes encountered"));
   }
-  g.listed = g.tiled ? std::min(decoder.raw_tag_count(TIFFTAG_TILEOFFSETS), decoder.raw_tag_count(TIFFTAG_TILEBYTECOUNTS))
-                     : std::min(decoder.raw_tag_count(TIFFTAG_STRIPOFFSETS),
-                                decoder.raw_tag_count(TIFFTAG_STRIPBYTECOUNTS));
+  g.listed = g.tiled ? std::min(decoder.stored_value_count(TIFFTAG_TILEOFFSETS),
+                                decoder.stored_value_count(TIFFTAG_TILEBYTECOUNTS))
+                     : std::min(decoder.stored_value_count(TIFFTAG_STRIPOFFSETS),
+                                decoder.stored_value_count(TIFFTAG_STRIPBYTECOUNTS));
   g.planes = (l.planar && l.samples_per_pixel >= 2) ? l.samples_per_pixel : 1;
   g.per_plane = std::max<std::uint64_t>(g.count / g.planes, 1);
   g.across = std::max<std::uint64_t>(ceil_div(W, std::max<std::uint64_t>(g.cw, 1)), 1);

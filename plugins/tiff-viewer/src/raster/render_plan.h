@@ -28,9 +28,10 @@ struct ChunkGrid {
   std::uint64_t per_plane = 1;
   std::uint64_t across = 1;        // chunk columns
   std::uint64_t buffer_bytes = 0;  // one decoded chunk as libtiff writes it
-  // Chunks that both the offset and the byte-count arrays list. Only these
-  // can be chunks that were never written; those beyond a short array are
-  // missing from a damaged file.
+  // Chunks that both the offset and the byte-count arrays list within the
+  // file: at most what the file has bytes for, however many chunks the
+  // image declares. For the chunks beyond, the decoder has nothing, or the
+  // zeros libtiff pads a short array with (TiffDecoder::chunk_place).
   std::uint64_t listed = 0;
 };
 
@@ -49,6 +50,14 @@ struct RenderPlan {
   std::uint64_t sx0 = 0, sx1 = 0, sy0 = 0, sy1 = 0;      // full-resolution span, ends exclusive
   std::uint64_t row_first = 0, row_last = 0;            // chunk rows and columns meeting the span,
   std::uint64_t col_first = 0, col_last = 0;            // ends inclusive
+  // The first chunk of the first plane that meets the span, lies beyond the
+  // chunks both arrays list within the file and cannot be placed by the
+  // decoder (grid.count when there is none), and the reply's text for it.
+  // The render fails there unless a lower chunk fails first, so no position
+  // from it on is read: the positions read are bounded by the chunks the
+  // file lists (or, where libtiff pads a short array, by its million).
+  std::uint64_t first_missing = 0;
+  std::string first_missing_text;
   std::uint64_t samples_per_chunk_pixel = 1;            // 1 for a plane
   std::uint64_t planes_used = 1;                        // planes that can reach the picture
   SampleKind kind = SampleKind::u8;

@@ -42,10 +42,19 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> runs(std::uint64_t first, s
   return out;
 }
 
+// The cells of the positions read: those of the span before the first
+// missing chunk. Their number, and the work of cutting them, are bounded by
+// the chunks the file lists and one row of the grid, not by the grid.
 std::vector<Cell> cells_of(const RenderPlan& p, std::uint64_t target) {
-  const auto rows = runs(p.row_first, p.row_last, p.grid.ch, p.factor, target);
+  const std::uint64_t across = p.grid.across;
+  const std::uint64_t stop = p.first_missing;
+  if (stop <= p.row_first * across + p.col_first) return {};
+  const std::uint64_t row_last = std::min(p.row_last, (stop - 1) / across);
+  const std::uint64_t col_last = row_last == p.row_first ? std::min(p.col_last, stop - 1 - row_last * across)
+                                                         : p.col_last;
+  const auto rows = runs(p.row_first, row_last, p.grid.ch, p.factor, target);
   const std::uint64_t col_target = rows.size() >= target ? 1 : (target + rows.size() - 1) / rows.size();
-  const auto cols = runs(p.col_first, p.col_last, p.grid.cw, p.factor, col_target);
+  const auto cols = runs(p.col_first, col_last, p.grid.cw, p.factor, col_target);
   std::vector<Cell> cells;
   for (const auto& [r0, r1] : rows) {
     for (const auto& [c0, c1] : cols) cells.push_back({r0, r1, c0, c1});
@@ -88,10 +97,14 @@ struct Work {
       if (!result.direct_ranges) result.direct_ranges.emplace(plan.layout.bands);
       result.direct_ranges->merge(reader->direct_ranges());
     };
+    const std::uint64_t across = plan.grid.across;
     for (std::size_t c = next_cell++; c < cells.size(); c = next_cell++) {
       const Cell& cell = cells[c];
-      for (std::uint64_t row = cell.row_first; row <= cell.row_last; ++row) {
-        for (std::uint64_t col = cell.col_first; col <= cell.col_last; ++col) {
+      // Positions grow along a row and down the rows; every chunk of a
+      // position has an index of at least the position.
+      for (std::uint64_t row = cell.row_first; row <= cell.row_last && row * across + cell.col_first < limit.load();
+           ++row) {
+        for (std::uint64_t col = cell.col_first; col <= cell.col_last && row * across + col < limit.load(); ++col) {
           auto failed = reader->add_position(row, col, limit.load());
           if (!failed) continue;
           lower_limit(failed->index);
@@ -146,10 +159,10 @@ std::expected<RenderedRaster, std::string> render_raster(TiffDecoder& decoder, s
   const std::uint64_t per_worker = p.grid.buffer_bytes * (p.ycbcr ? 3 : 1) + SLICE_BYTES;
   workers = static_cast<unsigned>(std::clamp<std::uint64_t>(DECODING_BUDGET / per_worker, 1, workers));
   const std::vector<Cell> cells = cells_of(p, workers == 1 ? 1 : std::uint64_t{workers} * CELLS_PER_WORKER);
-  workers = static_cast<unsigned>(std::min<std::size_t>(workers, cells.size()));
+  workers = static_cast<unsigned>(std::clamp<std::size_t>(cells.size(), 1, workers));
 
   Work work{p, acc, p.direct ? direct_image.data() + FRAME_PIXELS_OFFSET : nullptr, cells, threads.open_more, {}, {}};
-  work.limit = p.grid.count;
+  work.limit = p.first_missing;
   std::vector<WorkerResult> results(workers);
   {
     std::vector<std::jthread> helpers;
@@ -179,6 +192,9 @@ std::expected<RenderedRaster, std::string> render_raster(TiffDecoder& decoder, s
     decoded.insert(decoded.end(), r.decoded.begin(), r.decoded.end());
     if (r.direct_ranges) ranges.merge(*r.direct_ranges);
   }
+  // No chunk from the first missing one on was read, so any other failure
+  // lies below it.
+  if (!failure && p.first_missing < p.grid.count) failure = ChunkFailure{p.first_missing, p.first_missing_text};
   if (stats != nullptr) {
     std::sort(decoded.begin(), decoded.end());
     stats->decoded_chunks = std::move(decoded);

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace brindle::tiff {
 
@@ -62,13 +63,18 @@ std::size_t element_size(SampleKind kind) {
     case SampleKind::u16:
     case SampleKind::i16:
     case SampleKind::f16: return 2;
+    case SampleKind::i24:
     case SampleKind::f24: return 3;
     case SampleKind::u32:
     case SampleKind::i32:
     case SampleKind::f32: return 4;
+    case SampleKind::ci16: return 4;
     case SampleKind::u64:
     case SampleKind::i64:
-    case SampleKind::f64: return 8;
+    case SampleKind::f64:
+    case SampleKind::ci32:
+    case SampleKind::cf32: return 8;
+    case SampleKind::cf64: return 16;
   }
   return 1;
 }
@@ -86,6 +92,21 @@ struct Triple {
   }
 };
 static_assert(sizeof(Triple) == 3);
+
+// A signed 24-bit integer, most significant byte first.
+struct SignedTriple {
+  std::uint8_t b[3];
+  std::int32_t value() const {
+    const std::uint32_t u = (std::uint32_t{b[0]} << 16) | (std::uint32_t{b[1]} << 8) | b[2];
+    return static_cast<std::int32_t>(u ^ 0x800000u) - 0x800000;
+  }
+};
+static_assert(sizeof(SignedTriple) == 3);
+
+template <typename Part>
+struct Complex {
+  Part re, im;
+};
 
 template <typename T>
 T load(const std::uint8_t* p) {
@@ -105,6 +126,30 @@ void convert_rows(const ChunkData& c, std::uint64_t row_elements, float* out, F 
     }
     for (std::uint64_t x = 0; x < c.width; ++x)
       for (std::uint64_t j = 0; j < used; ++j) *out++ = to_float(load<T>(src + (x * k + j) * sizeof(T)));
+  }
+}
+
+// Complex samples become their magnitude; the first sample of each pixel
+// follows the chunk's no-data rule (ChunkData::nodata).
+template <typename Part>
+void convert_complex(const ChunkData& c, std::uint64_t row_elements, float* out) {
+  const std::uint64_t k = c.samples_per_pixel, used = c.converted_per_pixel();
+  for (std::uint32_t r = 0; r < c.height; ++r) {
+    const std::uint8_t* src = c.bytes.data() + r * row_elements * sizeof(Complex<Part>);
+    for (std::uint64_t x = 0; x < c.width; ++x) {
+      for (std::uint64_t j = 0; j < used; ++j) {
+        const auto v = load<Complex<Part>>(src + (x * k + j) * sizeof(Complex<Part>));
+        float m = complex_magnitude(static_cast<double>(v.re), static_cast<double>(v.im));
+        if (j == 0 && c.nodata) {
+          if (static_cast<float>(v.re) == *c.nodata) {
+            m = *c.nodata;
+          } else if (m == *c.nodata) {
+            m = std::nextafter(m, std::numeric_limits<float>::infinity());
+          }
+        }
+        *out++ = m;
+      }
+    }
   }
 }
 
@@ -138,11 +183,17 @@ std::expected<void, std::string> convert_packed(const ChunkData& c, std::vector<
 
 SampleKind sample_kind(const RasterLayout& l) {
   const unsigned bits = l.bits_per_sample;
+  if (l.sample_format == 5) return bits == 32 ? SampleKind::ci16 : SampleKind::ci32;
+  if (l.sample_format == 6) return bits == 64 ? SampleKind::cf32 : SampleKind::cf64;
   if (l.sample_format == 3) {
     return bits == 16 ? SampleKind::f16 : bits == 24 ? SampleKind::f24 : bits == 64 ? SampleKind::f64 : SampleKind::f32;
   }
   if (l.sample_format == 2) {
-    return bits == 8 ? SampleKind::i8 : bits == 16 ? SampleKind::i16 : bits == 64 ? SampleKind::i64 : SampleKind::i32;
+    return bits == 8    ? SampleKind::i8
+           : bits == 16 ? SampleKind::i16
+           : bits == 24 ? SampleKind::i24
+           : bits == 64 ? SampleKind::i64
+                        : SampleKind::i32;
   }
   switch (bits) {
     case 8: return SampleKind::u8;
@@ -175,6 +226,8 @@ float half_to_float(std::uint16_t h) {
   }
   return std::bit_cast<float>(bits);
 }
+
+float complex_magnitude(double re, double im) { return static_cast<float>(std::hypot(re, im)); }
 
 float float24_to_float(std::uint32_t t) {
   const std::uint32_t sign = (t & 0x800000u) << 8;
@@ -226,6 +279,9 @@ std::expected<void, std::string> convert_chunk(const ChunkData& c, std::vector<f
     case SampleKind::u64: convert_rows<std::uint64_t>(c, row_elements, dst, [](auto v) { return float(v); }); break;
     case SampleKind::i8: convert_rows<std::int8_t>(c, row_elements, dst, [](auto v) { return float(v); }); break;
     case SampleKind::i16: convert_rows<std::int16_t>(c, row_elements, dst, [](auto v) { return float(v); }); break;
+    case SampleKind::i24:
+      convert_rows<SignedTriple>(c, row_elements, dst, [](SignedTriple v) { return float(v.value()); });
+      break;
     case SampleKind::i32: convert_rows<std::int32_t>(c, row_elements, dst, [](auto v) { return float(v); }); break;
     case SampleKind::i64: convert_rows<std::int64_t>(c, row_elements, dst, [](auto v) { return float(v); }); break;
     case SampleKind::f16: convert_rows<std::uint16_t>(c, row_elements, dst, half_to_float); break;
@@ -234,6 +290,10 @@ std::expected<void, std::string> convert_chunk(const ChunkData& c, std::vector<f
       break;
     case SampleKind::f32: convert_rows<float>(c, row_elements, dst, [](float v) { return v; }); break;
     case SampleKind::f64: convert_rows<double>(c, row_elements, dst, [](double v) { return float(v); }); break;
+    case SampleKind::ci16: convert_complex<std::int16_t>(c, row_elements, dst); break;
+    case SampleKind::ci32: convert_complex<std::int32_t>(c, row_elements, dst); break;
+    case SampleKind::cf32: convert_complex<float>(c, row_elements, dst); break;
+    case SampleKind::cf64: convert_complex<double>(c, row_elements, dst); break;
     case SampleKind::packed: break;
   }
   return {};

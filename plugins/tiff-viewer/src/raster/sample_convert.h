@@ -1,11 +1,14 @@
 // Conversion of one decoded chunk (strip or tile) into 32-bit floats, one per
 // sample, whatever the element kind: unsigned and signed 8 to 64-bit
-// integers, binary16/32/64 and 24-bit floats, and unsigned samples packed below or
-// between whole bytes (most significant bit first, rows padded to a byte).
+// integers, signed 24-bit integers, binary16/32/64 and 24-bit floats,
+// complex integers and floats (their magnitude), and unsigned samples
+// packed below or between whole bytes (most significant bit first, rows
+// padded to a byte).
 #pragma once
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -16,7 +19,11 @@ namespace brindle::tiff {
 
 // f24 is the 24-bit float GDAL writes: sign, 7-bit exponent (bias 63),
 // 16-bit mantissa, three bytes in native order once libtiff has read them.
-enum class SampleKind { u8, u16, u32, u64, i8, i16, i32, i64, f16, f24, f32, f64, packed };
+// i24 is a signed 24-bit integer read as unsigned 24-bit samples are (most
+// significant byte first) and sign-extended. The complex kinds are pairs of
+// 16 or 32-bit integers or of 32 or 64-bit floats, real part first, each
+// part in native order once libtiff has read them.
+enum class SampleKind { u8, u16, u32, u64, i8, i16, i24, i32, i64, f16, f24, f32, f64, ci16, ci32, cf32, cf64, packed };
 
 // The element kind the decoder hands back for this layout.
 SampleKind sample_kind(const RasterLayout& layout);
@@ -35,6 +42,11 @@ struct ChunkData {
   // Only the first `used_samples` of each pixel are converted (0: all); the
   // others cannot change the picture, and a file may declare thousands.
   std::uint64_t used_samples = 0;
+  // For complex samples: the no-data value, whose test looks at the real
+  // part of a pixel's first sample (as GDAL's does). Such a sample becomes
+  // the no-data value itself, and any other whose magnitude would equal it
+  // the next float above, so that the test on converted values agrees.
+  std::optional<float> nodata = std::nullopt;
 
   std::uint64_t converted_per_pixel() const {
     return used_samples != 0 && used_samples < samples_per_pixel ? used_samples : samples_per_pixel;
@@ -71,5 +83,9 @@ float half_to_float(std::uint16_t half);
 // The 24-bit float in the low three bytes of `bits` to binary32; every value,
 // subnormals included, is exact in binary32.
 float float24_to_float(std::uint32_t bits);
+
+// The magnitude sqrt(re² + im²) of a complex sample, computed in double and
+// rounded once to binary32.
+float complex_magnitude(double re, double im);
 
 }  // namespace brindle::tiff

@@ -176,6 +176,12 @@ void set_array_value(std::vector<std::uint8_t>& b, int ifd, std::uint16_t tag, s
   for (std::size_t i = 0; i < width; ++i) b[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
+void set_tag_count(std::vector<std::uint8_t>& b, int ifd, std::uint16_t tag, std::uint32_t count) {
+  const std::size_t entry = find_entry(b, ifd, tag);
+  if (entry == 0) return;
+  for (int i = 0; i < 4; ++i) b[entry + 4 + i] = static_cast<std::uint8_t>(count >> (8 * i));
+}
+
 TempDir::TempDir() {
   std::random_device rd;
   path_ = std::filesystem::temp_directory_path() / ("tiff-viewer-test-" + std::to_string(rd()) + std::to_string(rd()));

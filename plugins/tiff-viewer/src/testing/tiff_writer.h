@@ -71,6 +71,10 @@ std::size_t tag_value_offset(const std::vector<std::uint8_t>& bytes, int ifd, st
 // Sets value `index` of a SHORT or LONG array tag of that IFD, in its width.
 void set_array_value(std::vector<std::uint8_t>& bytes, int ifd, std::uint16_t tag, std::size_t index,
                      std::uint32_t value);
+// Sets the number of values a tag of that IFD declares, leaving its value
+// field as it is (a short array then reaches past its values, a long one
+// read in place becomes an offset).
+void set_tag_count(std::vector<std::uint8_t>& bytes, int ifd, std::uint16_t tag, std::uint32_t count);
 
 // A fresh empty directory under the system temp directory, removed by the
 // destructor.

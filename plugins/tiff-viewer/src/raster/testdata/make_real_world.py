@@ -34,20 +34,27 @@ def pattern(h, w, seed):
     return np.clip(np.rint(np.stack([r, g, b], axis=-1)), 0, 255).astype(np.uint8)
 
 
-def dump_gdal(name, extra_band=None):
-    ds = gdal.Open(str(OUT / name))
-    a = ds.ReadAsArray().astype(np.float64)
+def dump_array(stem, a, extra_band=None):
     if a.ndim == 2:
         a = a[np.newaxis]
     if extra_band is not None:
         a = np.concatenate([a, extra_band[np.newaxis].astype(np.float64)])
-    with open(OUT / (Path(name).stem + '.gdal'), 'wb') as f:
+    with open(OUT / (stem + '.gdal'), 'wb') as f:
         f.write(b'%d %d %d\n' % a.shape)
         f.write(a.astype('<f8').tobytes())
 
 
+def dump_gdal(name, extra_band=None, transform=None):
+    """GDAL's samples of a file as float64, through `transform` when given
+    (complex samples become their amplitude by numpy's abs)."""
+    a = gdal.Open(str(OUT / name)).ReadAsArray()
+    a = transform(a) if transform else a.astype(np.float64)
+    dump_array(Path(name).stem, a, extra_band)
+
+
 def written_blocks(name):
-    """1 where the pixel's block has data, 0 where it was never written."""
+    """1 where the pixel's block has data, 0 where GDAL finds none (offset
+    or byte count 0)."""
     ds = gdal.Open(str(OUT / name))
     band = ds.GetRasterBand(1)
     bw, bh = band.GetBlockSize()
@@ -105,20 +112,74 @@ def write_tiff(path, width, height, tags, chunks, big_endian=False, tiled=None):
         f.write(data + extra + struct.pack(e + 'H', len(all_tags)) + entries + b'\0\0\0\0')
 
 
-def set_short_tag(path, tag, value):
-    """Rewrites the one-value SHORT entry `tag` of IFD 0 of a classic
-    little-endian file in place."""
-    raw = bytearray(Path(path).read_bytes())
-    assert raw[:4] == b'II*\0'
-    ifd = struct.unpack_from('<I', raw, 4)[0]
-    for i in range(struct.unpack_from('<H', raw, ifd)[0]):
+def tag_entry(raw, ifd_index, tag):
+    """The byte order's struct prefix and the offset of entry `tag` of IFD
+    `ifd_index` of a classic TIFF."""
+    e = '<' if raw[:2] == b'II' else '>'
+    ifd = struct.unpack_from(e + 'I', raw, 4)[0]
+    for _ in range(ifd_index):
+        ifd = struct.unpack_from(e + 'I', raw, ifd + 2 + 12 * struct.unpack_from(e + 'H', raw, ifd)[0])[0]
+    for i in range(struct.unpack_from(e + 'H', raw, ifd)[0]):
         entry = ifd + 2 + 12 * i
-        if struct.unpack_from('<H', raw, entry)[0] == tag:
-            assert struct.unpack_from('<HI', raw, entry + 2) == (3, 1)
-            struct.pack_into('<H', raw, entry + 8, value)
-            Path(path).write_bytes(bytes(raw))
-            return
+        if struct.unpack_from(e + 'H', raw, entry)[0] == tag:
+            return e, entry
     raise KeyError(tag)
+
+
+def set_short_tag(path, tag, value):
+    """Rewrites the one-value SHORT entry `tag` of IFD 0 of a classic file
+    in place."""
+    raw = bytearray(Path(path).read_bytes())
+    e, entry = tag_entry(raw, 0, tag)
+    assert struct.unpack_from(e + 'HI', raw, entry + 2) == (3, 1)
+    struct.pack_into(e + 'H', raw, entry + 8, value)
+    Path(path).write_bytes(bytes(raw))
+
+
+def set_array_value(path, ifd_index, tag, index, value):
+    """Rewrites value `index` of the SHORT or LONG array `tag` of IFD
+    `ifd_index` of a classic file in place."""
+    raw = bytearray(Path(path).read_bytes())
+    e, entry = tag_entry(raw, ifd_index, tag)
+    kind, count = struct.unpack_from(e + 'HI', raw, entry + 2)
+    letter = {3: 'H', 4: 'I'}[kind]
+    width = struct.calcsize(letter)
+    at = entry + 8 if count * width <= 4 else struct.unpack_from(e + 'I', raw, entry + 8)[0]
+    struct.pack_into(e + letter, raw, at + index * width, value)
+    Path(path).write_bytes(bytes(raw))
+
+
+def set_count(path, tag, count):
+    """Rewrites the number of values entry `tag` of IFD 0 of a classic file
+    declares, leaving its values where they are."""
+    raw = bytearray(Path(path).read_bytes())
+    e, entry = tag_entry(raw, 0, tag)
+    struct.pack_into(e + 'I', raw, entry + 4, count)
+    Path(path).write_bytes(bytes(raw))
+
+
+def subfile_types(path):
+    """NewSubfileType of every IFD of a classic file (0 when absent)."""
+    raw = Path(path).read_bytes()
+    out = []
+    while True:
+        try:
+            e, entry = tag_entry(raw, len(out), 254)
+            out.append(struct.unpack_from(e + 'I', raw, entry + 8)[0])
+        except KeyError:
+            out.append(0)
+        except struct.error:
+            return out[:-1]
+
+
+def refused(name):
+    """Marks a file GDAL cannot read: X.refused holds GDAL's error."""
+    try:
+        gdal.Open(str(OUT / name)).ReadAsArray()
+    except RuntimeError as error:
+        (OUT / (Path(name).stem + '.refused')).write_text(str(error))
+        return
+    raise AssertionError(name + ' was read by GDAL')
 
 
 def to_ycbcr(rgb):
@@ -301,3 +362,126 @@ for name, interleave in [('nodata-band.tif', 'BAND'), ('nodata-pixel.tif', 'PIXE
         ds.GetRasterBand(b + 1).SetNoDataValue(0)
     ds = None
 dump_gdal('nodata-band.tif')
+
+# 7. Byte counts of 0 at real offsets, as newer GDAL COG writers leave them
+#    for blocks they found empty: a COG with an internal mask and overviews
+#    (GDAL 3.6 writes every block), whose byte counts of three blocks of the
+#    image and of its mask are then set to 0 in place. GDAL reads those as
+#    empty blocks. Next to it, GDAL's reading of its first overview, and the
+#    sizes of the image and its overviews in X.levels.
+grey = pattern(600, 800, 9)[..., 1]
+src = gdal.GetDriverByName('MEM').Create('', 800, 600, 1, gdal.GDT_Byte)
+src.GetRasterBand(1).WriteArray(grey)
+src.CreateMaskBand(gdal.GMF_PER_DATASET)
+mask = np.full((600, 800), 255, np.uint8)
+mask[:40, :] = 0
+src.GetRasterBand(1).GetMaskBand().WriteArray(mask)
+gdal.GetDriverByName('COG').CreateCopy(str(OUT / 'cog-empty-blocks.tif'), src, options=['BLOCKSIZE=128'])
+src = None
+types = subfile_types(OUT / 'cog-empty-blocks.tif')
+assert types[0] == 0 and types.count(4) == 1 and 5 in types, types
+for ifd in (0, types.index(4)):
+    for block in (1, 9, 30):
+        set_array_value(OUT / 'cog-empty-blocks.tif', ifd, 325, block, 0)
+dump_gdal('cog-empty-blocks.tif', written_blocks('cog-empty-blocks.tif'))
+ds = gdal.Open(str(OUT / 'cog-empty-blocks.tif'))
+band = ds.GetRasterBand(1)
+dump_array('cog-empty-blocks-overview', band.GetOverview(0).ReadAsArray().astype(np.float64))
+(OUT / 'cog-empty-blocks.levels').write_text(''.join(
+    '%d %d\n' % (b.XSize, b.YSize) for b in [band] + [band.GetOverview(i) for i in range(band.GetOverviewCount())]))
+ds = None
+
+# 8. Byte-count arrays shorter than the offset array. libtiff reads an
+#    array of up to four values whole and gives the chunks beyond it byte
+#    count 0, which GDAL shows as empty blocks; it has nothing for those
+#    beyond a longer array, and GDAL refuses them.
+ds = GTIFF.Create(str(OUT / 'short-byte-counts.tif'), 40, 64, 1, gdal.GDT_Byte, ['BLOCKYSIZE=8'])
+ds.GetRasterBand(1).WriteArray(pattern(64, 40, 10)[..., 0])
+ds = None
+set_count(OUT / 'short-byte-counts.tif', 279, 3)
+dump_gdal('short-byte-counts.tif', written_blocks('short-byte-counts.tif'))
+ds = GTIFF.Create(str(OUT / 'short-tile-byte-counts.tif'), 64, 64, 1, gdal.GDT_Byte,
+                  ['TILED=YES', 'BLOCKXSIZE=16', 'BLOCKYSIZE=16'])
+ds.GetRasterBand(1).WriteArray(pattern(64, 64, 11)[..., 0])
+ds = None
+set_count(OUT / 'short-tile-byte-counts.tif', 325, 5)
+refused('short-tile-byte-counts.tif')
+
+# 9. A last tile stored short: Deflate tiles whose bottom-right one holds
+#    only the image's rows (GDAL reads it), or only its rows and columns
+#    (GDAL refuses it).
+grey = pattern(40, 50, 12)[..., 2]
+for name, cut_columns in [('short-last-tile.tif', False), ('short-last-tile-columns.tif', True)]:
+    tiles = []
+    for ty in range(0, 40, 16):
+        for tx in range(0, 50, 16):
+            part = grey[ty:ty + 16, tx:tx + 16]
+            block = np.zeros((16, 16), np.uint8)
+            block[:part.shape[0], :part.shape[1]] = part
+            if ty + 16 >= 40 and tx + 16 >= 50:
+                block = block[:part.shape[0], :part.shape[1] if cut_columns else 16]
+            tiles.append(zlib.compress(block.tobytes()))
+    write_tiff(OUT / name, 50, 40, [(258, 'H', [8]), (259, 'H', [8]), (262, 'H', [1]), (277, 'H', [1])], tiles,
+               tiled=(16, 16))
+dump_gdal('short-last-tile.tif')
+refused('short-last-tile-columns.tif')
+
+# 10. Complex samples, written by GDAL: each of CInt16, CInt32, CFloat32 and
+#     CFloat64 in both byte orders, strips and tiles, some with a no-data
+#     value. GDAL's no-data test looks at the real part only, so some pixels
+#     have the no-data value as their real part, and one a magnitude equal
+#     to it while its real part differs. Dumped as numpy's abs of GDAL's
+#     reading, and, with no-data, GDAL's mask as the extra band.
+y, x = np.mgrid[0:27, 0:35]
+re = np.rint(np.sin(x / 4.0) * 900 + y * 11 - 150)
+im = np.rint(np.cos(y / 3.0) * 700 - x * 9 + 60)
+NODATA = 5
+re[(x + 2 * y) % 11 == 0] = NODATA
+re[3, 4], im[3, 4] = 3, 4  # magnitude 5, real part 3: a value
+re[4, 4], im[4, 4] = NODATA, 0
+complex_values = re + 1j * im
+amplitude = lambda a: np.abs(a.astype(np.complex128))
+for gdal_type, options, nodata in [
+        (gdal.GDT_CInt16, [], False), (gdal.GDT_CInt16, ['ENDIANNESS=BIG', 'TILED=YES', 'BLOCKXSIZE=16',
+                                                         'BLOCKYSIZE=16'], True),
+        (gdal.GDT_CInt32, ['TILED=YES', 'BLOCKXSIZE=16', 'BLOCKYSIZE=16', 'COMPRESS=DEFLATE'], False),
+        (gdal.GDT_CInt32, ['ENDIANNESS=BIG', 'BLOCKYSIZE=5'], True),
+        (gdal.GDT_CFloat32, ['BLOCKYSIZE=4'], True),
+        (gdal.GDT_CFloat32, ['ENDIANNESS=BIG', 'TILED=YES', 'BLOCKXSIZE=16', 'BLOCKYSIZE=16'], False),
+        (gdal.GDT_CFloat64, ['TILED=YES', 'BLOCKXSIZE=16', 'BLOCKYSIZE=16'], True),
+        (gdal.GDT_CFloat64, ['ENDIANNESS=BIG', 'COMPRESS=DEFLATE'], False)]:
+    name = '%s-%s-%s%s.tif' % (gdal.GetDataTypeName(gdal_type).lower(), 'be' if options[:1] == ['ENDIANNESS=BIG']
+                               else 'le', 'tiles' if 'TILED=YES' in options else 'strips',
+                               '-nodata' if nodata else '')
+    ds = GTIFF.Create(str(OUT / name), 35, 27, 1, gdal_type, options)
+    values = complex_values * (1.0 if gdal_type == gdal.GDT_CInt16 else 1234.5)
+    if gdal_type in (gdal.GDT_CInt16, gdal.GDT_CInt32):
+        values = np.rint(values.real) + 1j * np.rint(values.imag)
+    if nodata:
+        values = np.where(re == NODATA, NODATA + 1j * values.imag, values)
+        values[3, 4] = 3 + 4j
+        ds.GetRasterBand(1).SetNoDataValue(NODATA)
+    ds.GetRasterBand(1).WriteArray(values)
+    ds = None
+    ds = gdal.Open(str(OUT / name))  # held while its band is read
+    accepted = ds.GetRasterBand(1).GetMaskBand().ReadAsArray() != 0 if nodata else None
+    ds = None
+    assert not nodata or (accepted[3, 4] and not accepted[4, 4])
+    dump_gdal(name, accepted, amplitude)
+
+# 11. Signed 24-bit integers: GDAL's UInt24 (NBITS=24) of the values' 24-bit
+#     patterns in both byte orders and tiled, then marked signed
+#     (SampleFormat 2). GDAL reads such samples without their sign; the
+#     dump holds its reading sign-extended.
+i24 = (np.arange(40 * 30, dtype=np.int64).reshape(30, 40) * 9001 % (1 << 24) - (1 << 23))
+src = GTIFF.Create('/vsimem/i24.tif', 40, 30, 1, gdal.GDT_UInt32)
+src.GetRasterBand(1).WriteArray((i24 & 0xFFFFFF).astype(np.uint32))
+sign_extended = lambda a: np.where(a >= 1 << 23, a.astype(np.int64) - (1 << 24), a).astype(np.float64)
+for name, options in [('int24-le.tif', []), ('int24-be.tif', ['ENDIANNESS=BIG']),
+                      ('int24-tiles.tif', ['TILED=YES', 'BLOCKXSIZE=16', 'BLOCKYSIZE=16'])]:
+    gdal.Translate(str(OUT / name), src, creationOptions=['NBITS=24'] + options)
+    set_short_tag(OUT / name, 339, 2)
+    dump_gdal(name, transform=sign_extended)
+    assert (np.fromfile(OUT / (Path(name).stem + '.gdal'), '<f8', offset=len(b'1 30 40\n')).reshape(30, 40)
+            == i24).all(), name
+src = None

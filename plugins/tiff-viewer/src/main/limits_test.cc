@@ -1,0 +1,196 @@
+// Tiny files that declare millions of chunks, or chunks of billions of
+// samples, answered by a real plug-in process: the level table, every level
+// under the render cap and windows at both corners of the largest level,
+// each within 1 s of the plug-in's processor time, with the process's peak
+// resident size (restarted before each request, read after its reply)
+// within the file, the reply and 64 MiB. What a file declares must not set
+// the work or the memory; what it holds does.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <optional>
+
+#include "doc/level_table.h"
+#include "host_segment.h"
+#include "host_session.h"
+#include "image_reader.h"
+#include "process_usage.h"
+#include "testing/hostile_tiffs.h"
+#include "testing/tiff_writer.h"
+
+namespace brindle::tiff {
+namespace {
+
+using testing::declare_chunk_arrays;
+using testing::declared_strips;
+using testing::declared_tiles;
+using testing::with_page_room;
+
+constexpr double MAX_SECONDS = 1.0;
+constexpr std::uint64_t HEADROOM = 64ull << 20;
+constexpr std::uint64_t OUTPUT = RENDER_CAP_PIXELS * 4 + (1 << 16);
+constexpr std::uint32_t WINDOW = 64;
+constexpr std::chrono::milliseconds GIVE_UP{10'000};
+
+bool under_sanitizer() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return true;
+#else
+  return false;
+#endif
+}
+
+struct Case {
+  std::string name;
+  std::vector<std::uint8_t> bytes;
+  // The reply to render_level 0 (the whole image at the coarsest level):
+  // the start of its error text, or "" for a picture.
+  std::string smallest_level;
+};
+
+std::vector<Case> cases() {
+  std::vector<Case> out;
+  // libtiff reads an array of up to four values whole, and refuses to pad
+  // one that short to over a million chunks; it reads a longer one value by
+  // value, and has nothing for the chunks beyond it.
+  out.push_back({"one-pixel tiles over 60000×60000, one listed", declared_tiles(60000, 60000, 1, 1, 1, false),
+                 "chunk 0: Incorrect count for \"TileOffsets\""});
+  out.push_back({"one-pixel tiles over 60000×60000, five listed",
+                 with_page_room(declared_tiles(60000, 60000, 1, 5, 1, false)),
+                 "chunk 5: the file lists no offset and byte count for it"});
+  out.push_back({"band-separate one-pixel tiles over 32767×65535, five listed per plane",
+                 with_page_room(declared_tiles(32767, 65535, 1, 5, 2, false)),
+                 "chunk 10: the file lists no offset and byte count for it"});
+  {
+    // Every tile declared, the arrays reaching from the first tile's data
+    // far past the end of the file.
+    auto bytes = declared_tiles(60000, 60000, 1, 5, 1, false);
+    declare_chunk_arrays(bytes, true, 60000u * 60000u);
+    out.push_back({"one-pixel tiles over 60000×60000, arrays past the end", bytes,
+                   "chunk 0: Cannot read offset/size for strile around ~0"});
+  }
+  out.push_back({"400,000,000 one-row strips, one listed", declared_strips(400'000'000, 1),
+                 "chunk 0: Incorrect count for \"StripOffsets\""});
+  out.push_back({"400,000,000 one-row strips, five listed", with_page_room(declared_strips(400'000'000, 5)),
+                 "chunk 5: the file lists no offset and byte count for it"});
+  out.push_back({"4,194,304 one-row strips, arrays past the end", declared_strips(4'194'304, 5, 4'194'304),
+                 "chunk 0: Cannot read offset/size for strile around ~0"});
+  {
+    auto bytes = declared_tiles(60000, 60000, 1, 1, 1, false);
+    declare_chunk_arrays(bytes, true, 0);
+    out.push_back({"one-pixel tiles over 60000×60000, empty arrays", bytes,
+                   "chunk 0: the file lists no offset and byte count for it"});
+  }
+  for (std::uint32_t size : {65536u, 32768u, 16384u}) {
+    // One tile per plane of `size` squared 8-bit RGB samples, no-data 0:
+    // the first two over the decoding limit, the last within it but far
+    // beyond the file.
+    const std::string name = "band-separate RGB in " + std::to_string(size) + "×" + std::to_string(size) +
+                             " tiles with no-data";
+    out.push_back({name, declared_tiles(size, size, size, 1, 3, true),
+                   size == 16384 ? "chunk 0: Read error" : "chunk 0: decoder limits exceeded"});
+  }
+  return out;
+}
+
+// A fresh plug-in process holding one file. A request unanswered after
+// GIVE_UP is abandoned, and the process with it.
+class Plugin {
+ public:
+  explicit Plugin(const std::filesystem::path& file, std::uint64_t file_size)
+      : file_(file.string()), file_size_(file_size) {
+    auto session = host::HostSession::start(TIFF_VIEWER_EXE);
+    EXPECT_TRUE(session.has_value()) << session.error();
+    if (!session) return;
+    session_.emplace(std::move(*session));
+    session_->set_wait_hook([](std::chrono::milliseconds waited) { return waited < GIVE_UP; });
+  }
+  bool ok() const { return session_.has_value(); }
+  const std::string& file() const { return file_; }
+  int finish() { return session_->finish(static_cast<int>(GIVE_UP.count())).status; }
+
+  // Sends one request and holds its answer to the limits; nullopt when it
+  // went unanswered.
+  template <typename Send>
+  std::optional<host::Reply> within_limits(const std::string& what, Send send) {
+    const pid_t pid = session_->pid();
+    EXPECT_TRUE(host::reset_peak_resident(pid)) << what;
+    const double before = host::processor_seconds(pid);
+    auto reply = send(*session_);
+    const double used = host::processor_seconds(pid) - before;
+    if (!reply) {
+      ADD_FAILURE() << what << ": " << reply.error();
+      return std::nullopt;
+    }
+    const std::uint64_t peak = host::peak_resident_bytes(pid);
+    const std::uint64_t budget = file_size_ + reply->written + HEADROOM;
+    if (!under_sanitizer()) {
+      EXPECT_LE(used, MAX_SECONDS) << what;
+      EXPECT_LE(peak, budget) << what << ": peak " << (peak >> 20) << " MiB, reply " << (reply->written >> 20)
+                              << " MiB";
+    }
+    return std::move(*reply);
+  }
+
+ private:
+  std::optional<host::HostSession> session_;
+  std::string file_;
+  std::uint64_t file_size_ = 0;
+};
+
+TEST(Limits, DeclaredChunksCostWhatTheFileHolds) {
+  testing::TempDir dir;
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    ASSERT_LT(c.bytes.size(), 12288u) << "a tiny file";
+    const auto path = dir / "hostile.tif";
+    testing::write_bytes(path, c.bytes);
+    Plugin plugin(path, c.bytes.size());
+    ASSERT_TRUE(plugin.ok());
+
+    auto table = plugin.within_limits("level table",
+                                      [&](host::HostSession& s) { return s.render_path(plugin.file(), OUTPUT); });
+    ASSERT_TRUE(table && table->ok()) << (table ? table->error_message : "");
+    auto image = host::read_image(*table->payload);
+    ASSERT_TRUE(image) << image.error();
+    const auto& levels = image->frames;
+    ASSERT_FALSE(levels.empty());
+
+    // Every level under the cap, coarsest first, then windows at both
+    // corners of the largest.
+    using Send = std::function<std::expected<host::Reply, std::string>(host::HostSession&)>;
+    std::vector<std::pair<std::string, Send>> requests;
+    for (std::uint32_t i = 0; i < levels.size(); ++i) {
+      if (std::uint64_t{levels[i].width} * levels[i].height > RENDER_CAP_PIXELS) continue;
+      requests.emplace_back("level " + std::to_string(i),
+                            [i](host::HostSession& s) { return s.render_level(i, OUTPUT); });
+    }
+    const auto top = static_cast<std::uint32_t>(levels.size() - 1);
+    const std::uint32_t w = levels[top].width, h = levels[top].height;
+    for (auto [x, y] : {std::pair<std::uint32_t, std::uint32_t>{0, 0},
+                        {w - std::min(w, WINDOW), h - std::min(h, WINDOW)}}) {
+      requests.emplace_back("window at " + std::to_string(x) + "," + std::to_string(y),
+                            [=](host::HostSession& s) { return s.render_region(top, x, y, WINDOW, WINDOW, OUTPUT); });
+    }
+    bool answered = true;
+    for (const auto& [what, send] : requests) {
+      auto reply = plugin.within_limits(what, send);
+      if (!reply) {
+        answered = false;
+        break;
+      }
+      if (what == "level 0") {
+        EXPECT_EQ(reply->ok(), c.smallest_level.empty()) << reply->error_message;
+        EXPECT_TRUE(reply->error_message.starts_with(c.smallest_level)) << reply->error_message;
+      }
+    }
+    if (answered) {
+      EXPECT_EQ(plugin.finish(), 0);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace brindle::tiff

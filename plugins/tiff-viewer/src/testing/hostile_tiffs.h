@@ -1,0 +1,36 @@
+// Tiny TIFF files that declare far more than they hold: huge images of
+// one-pixel tiles or one-row strips whose offset arrays list only a few of
+// them or run past the end of the file, and huge band-separate tiles with a
+// GDAL no-data value. libtiff writes a small image, whose tags are then
+// rewritten. The limit tests and the fuzzing seeds use them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace brindle::tiff::testing {
+
+// An image of `listed` 16 x 16 grey tiles in a row (per plane, so its
+// arrays list `listed` x `planes` tiles) made to declare `width` x `height`
+// pixels in tiles of `tile` x `tile`; band-separate when `planes` > 1, with
+// a no-data value of 0 when `nodata`.
+std::vector<std::uint8_t> declared_tiles(std::uint32_t width, std::uint32_t height, std::uint32_t tile,
+                                         std::uint32_t listed, std::uint16_t planes, bool nodata);
+
+// A one-pixel-wide grey image of `listed` one-row strips made to declare
+// `height` rows, one strip each; with `declared`, its offset and byte-count
+// arrays declare that many values, reaching past the end of the file.
+std::vector<std::uint8_t> declared_strips(std::uint32_t height, std::uint32_t listed,
+                                          std::optional<std::uint32_t> declared = std::nullopt);
+
+// The bytes with 8 KiB of zeros after them: libtiff reads a long offset
+// array a page at a time, and fails for a page the file does not hold, so
+// that one of a few values declaring millions can be read.
+std::vector<std::uint8_t> with_page_room(std::vector<std::uint8_t> bytes);
+
+// Sets the number of values the offset and byte-count arrays of a file of
+// the above declare.
+void declare_chunk_arrays(std::vector<std::uint8_t>& bytes, bool tiled, std::uint32_t count);
+
+}  // namespace brindle::tiff::testing
