@@ -1,7 +1,7 @@
 // Protocol benchmarks, each against its floor in the same run:
-//   1. start-up, median of 200 starts: exec of each plug-in to its hello,
-//      against a bare C client that links the same shared libtiff and
-//      connects; and exec of the TIFF plug-in to its first reply (the level
+//   1. start-up, medians of 200 starts taken in turn with the peer's: exec
+//      of each plug-in to its hello, against a bare C client that links the
+//      same shared libtiff and connects; and exec of the TIFF plug-in to its first reply (the level
 //      table of a small TIFF), against the same client opening the same file
 //      with libtiff and reading the size of each directory;
 //   2. 10,000 render_level round trips answered with a 16-byte payload,
@@ -79,16 +79,28 @@ StartTimes one_start(const std::vector<std::string>& argv, const std::string& re
   return t;
 }
 
-StartTimes median_start(const std::vector<std::string>& argv, const std::string& render_path, int runs) {
-  std::vector<double> hello, reply;
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Medians of `runs` starts of a plug-in and of its peer, taken in turn, so
+// that whatever else the machine does weighs on both alike.
+struct PairedStarts {
+  StartTimes plugin, peer;
+};
+
+PairedStarts paired_starts(const std::vector<std::string>& plugin, const std::vector<std::string>& peer,
+                           const std::string& render_path, int runs) {
+  std::vector<double> hello[2], reply[2];
   for (int i = 0; i < runs; ++i) {
-    const auto t = one_start(argv, render_path);
-    hello.push_back(t.hello);
-    reply.push_back(t.reply);
+    for (int who = 0; who < 2; ++who) {
+      const auto t = one_start(who == 0 ? plugin : peer, render_path);
+      hello[who].push_back(t.hello);
+      reply[who].push_back(t.reply);
+    }
   }
-  std::sort(hello.begin(), hello.end());
-  std::sort(reply.begin(), reply.end());
-  return {hello[hello.size() / 2], reply[reply.size() / 2]};
+  return {{median(hello[0]), median(reply[0])}, {median(hello[1]), median(reply[1])}};
 }
 
 double render_level_rate(const std::string& plugin, int n) {
@@ -170,19 +182,19 @@ int main(int argc, char** argv) {
   }
   const std::string peer = argv[2], tiff = argv[3];
   constexpr int STARTS = 200;
-  const double hello_floor = median_start({peer, "hello"}, "", STARTS).hello;
   for (int i = 4; i < argc; ++i) {
     const std::string plugin = argv[i];
-    const bool is_tiff = plugin.ends_with("tiff-viewer");
-    const auto t = median_start({plugin}, is_tiff ? tiff : "", STARTS);
-    std::printf("1. start-up, median of %d: %s exec to hello %.3f ms, C peer %.3f ms; ratio %.2f (plug-in time / "
-                "peer time, goal <= 1.5)\n",
-                STARTS, plugin.c_str(), t.hello * 1e3, hello_floor * 1e3, t.hello / hello_floor);
-    if (is_tiff) {
-      const auto floor = median_start({peer, "table", tiff}, tiff, STARTS).reply;
-      std::printf("1. start-up, median of %d: %s exec to the level table of %s %.3f ms, C peer reading it with "
-                  "libtiff %.3f ms; ratio %.2f (plug-in time / peer time, goal <= 1.5)\n",
-                  STARTS, plugin.c_str(), tiff.c_str(), t.reply * 1e3, floor * 1e3, t.reply / floor);
+    const auto hello = paired_starts({plugin}, {peer, "hello"}, "", STARTS);
+    std::printf("1. start-up, medians of %d in turn: %s exec to hello %.3f ms, C peer %.3f ms; ratio %.2f "
+                "(plug-in time / peer time, goal <= 1.5)\n",
+                STARTS, plugin.c_str(), hello.plugin.hello * 1e3, hello.peer.hello * 1e3,
+                hello.plugin.hello / hello.peer.hello);
+    if (plugin.ends_with("tiff-viewer")) {
+      const auto table = paired_starts({plugin}, {peer, "table", tiff}, tiff, STARTS);
+      std::printf("1. start-up, medians of %d in turn: %s exec to the level table of %s %.3f ms, C peer reading "
+                  "it with libtiff %.3f ms; ratio %.2f (plug-in time / peer time, goal <= 1.5)\n",
+                  STARTS, plugin.c_str(), tiff.c_str(), table.plugin.reply * 1e3, table.peer.reply * 1e3,
+                  table.plugin.reply / table.peer.reply);
     }
   }
   const double levels = render_level_rate(argv[1], 10'000), echo = echo_rate(peer, 10'000);
