@@ -1,9 +1,10 @@
 // Protocol benchmarks, each against its floor in the same run:
 //   1. start-up, medians of 200 starts taken in turn with the peer's: exec
 //      of each plug-in to its hello, against a bare C client that links the
-//      same shared libtiff and connects; and exec of the TIFF plug-in to its first reply (the level
-//      table of a small TIFF), against the same client opening the same file
-//      with libtiff and reading the size of each directory;
+//      same shared libtiff and connects; and exec of the TIFF plug-in to its
+//      first reply (the level table of a small TIFF), against the same
+//      client opening the same file with libtiff and reading the size of
+//      each directory;
 //   2. 10,000 render_level round trips answered with a 16-byte payload,
 //      against a bare 16-byte echo over the same kind of socket;
 //   3. a 32,000,000-byte payload written into a segment, against memcpy.
