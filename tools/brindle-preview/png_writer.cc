@@ -224,8 +224,9 @@ std::expected<void, std::string> overwrite_png(const std::string& path, std::uin
     return std::unexpected("writing " + path + ": " + written.error());
   }
   if (::close(fd->release()) != 0) {
+    const int close_error = errno;  // the truncation below may overwrite it
     (void)!::truncate(path.c_str(), 0);
-    return std::unexpected("writing " + path + ": " + os_error_text(errno));
+    return std::unexpected("writing " + path + ": " + os_error_text(close_error));
   }
   return {};
 }
