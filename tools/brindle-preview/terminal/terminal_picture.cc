@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "terminal/chafa_alpha.h"
+
 namespace brindle::host {
 namespace {
 
@@ -93,7 +95,7 @@ std::expected<std::string, std::string> encode_for_terminal(std::span<const std:
 
   Canvas canvas_of_chafa(chafa_canvas_new(config.get()));
   if (!canvas_of_chafa) return std::unexpected("libchafa made no canvas");
-  chafa_canvas_draw_all_pixels(canvas_of_chafa.get(), CHAFA_PIXEL_RGBA8_UNASSOCIATED, pixels.data(),
+  chafa_canvas_draw_all_pixels(canvas_of_chafa.get(), chafa_pixel_type(form), pixels.data(),
                                static_cast<gint>(canvas.width), static_cast<gint>(canvas.height),
                                static_cast<gint>(canvas.width * 4));
   // libchafa's fallback terminal knows every sequence; which form to use
