@@ -1,4 +1,4 @@
-#!/usr/bin/env bash
+#!/bin/bash
 # ranger's preview script for the Brindle viewer plug-ins' files: TIFF and
 # GeoTIFF, HEIC and HEIF as pictures, executables as their report; every
 # other file goes to your own scope.sh (~/.config/ranger/scope.sh) or,
