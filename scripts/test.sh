@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine and runs the whole test suite twice:
 # an optimised build (build/), with the terminal previews in their file
-# managers, and the Debian package built, checked and installed after it, and a sanitizer build with AddressSanitizer,
-# LeakSanitizer and UndefinedBehaviorSanitizer (build-asan/); then the TIFF
+# managers and the Debian package built, checked and installed after it,
+# and a sanitizer build with AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer (build-asan/); then the TIFF
 # viewer's tests, whose renders run on several threads, once more under
 # ThreadSanitizer (build-tsan/).
 set -euo pipefail
