@@ -2,9 +2,10 @@
 # Sets up a fresh Debian 12 machine and runs the whole test suite twice:
 # an optimised build (build/), with the terminal previews in their file
 # managers and the Debian package built, checked and installed after it,
-# and a sanitizer build with AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer (build-asan/); then the TIFF
-# viewer's tests, whose renders run on several threads, once more under
-# ThreadSanitizer (build-tsan/).
+# and a sanitizer build with AddressSanitizer, LeakSanitizer and
+# UndefinedBehaviorSanitizer (build-asan/); then the TIFF viewer's tests,
+# whose renders run on several threads, once more under ThreadSanitizer
+# (build-tsan/).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/install-deps.sh"
