@@ -11,13 +11,15 @@
 #   vifm    through the fileviewer snippet
 #   nnn     through the preview plug-in, in a tmux pane of its own
 # Then a real terminal that draws sixels, xterm as a VT340 under Xvfb:
-# `brindle-preview --terminal` of the GeoTIFF, and lf in it, screenshotted;
-# the picture region is compared with the viewer's level shrunk to the box,
-# the no-data sea with xterm's background. lf draws the previewer's sixels
-# itself where it can (its option `sixel`); elsewhere it shows symbols,
-# which are checked for colour instead.
+# `brindle-preview --terminal` of the GeoTIFF, lf and vifm (its snippet
+# passing sixels through) in it, screenshotted; the picture region is
+# compared with the viewer's level shrunk to the box, the no-data sea with
+# the background. lf draws the previewer's sixels itself where it can (its
+# option `sixel`); elsewhere it shows symbols, which are checked for colour
+# instead.
 #   bash scripts/terminal-test.sh [BUILD_DIR]    (default build/)
-# SHOTS_DIR=DIR keeps the screenshots (xterm-geotiff.png, lf-geotiff.png).
+# SHOTS_DIR=DIR keeps the screenshots (xterm-geotiff.png, lf-geotiff.png,
+# vifm-geotiff.png).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$root/build}"
@@ -273,4 +275,24 @@ else
   ((shades >= 24)) || fail "lf in xterm: the preview pane has $shades colours, not a picture"
   ok "lf in xterm: the GeoTIFF in symbols, $shades colours in its ${pane_w}x${pane_h} preview pane"
 fi
+# vifm in the same terminal, its snippet passing sixels through (%pd); the
+# tool is reached through PATH, here through a shim that logs the box.
+mkdir -p "$work/shim-bin"
+cat >"$work/shim-bin/brindle-preview" <<SHIM
+#!/bin/sh
+echo "\$@" >"$work/vifm-args"
+exec "$tool" "\$@"
+SHIM
+chmod +x "$work/shim-bin/brindle-preview"
+in_xterm "cd '$inputs' && HOME='$work/home' VIFM='$work/vifm' MYVIFMRC='$work/vifm/vifmrc' BRINDLE_VIFM_SIXEL=1 \
+  PATH='$work/shim-bin:$PATH' vifm -c view --select '$inputs/a-elevation.tif' '$inputs' '$inputs'" \
+  "$work/vifm-args" "$shots/vifm-geotiff.png"
+read -r _ _ vifm_box _ <"$work/vifm-args"
+vifm_w=${vifm_box%x*} vifm_h=${vifm_box#*x}
+quietly "$tool" "$inputs/a-elevation.tif" --fit "$((vifm_w * cell_w))x$((vifm_h * cell_h))" --out "$work/want.png"
+# The preview area: the right pane's, below the title line and the pane's
+# border; vifm's colours paint it black.
+"${checks[@]}" picture "$shots/vifm-geotiff.png" "$work/want.png" "$((3 + (120 - vifm_w - 1) * cell_w))" "$((3 + 2 * cell_h))" \
+  '#000000' 6 48 "$((2 * cell_w))" || fail "vifm in xterm: its sixels are not the picture"
+ok "vifm in xterm: the GeoTIFF as sixels in its ${vifm_box} preview"
 echo "terminal test: all passed"

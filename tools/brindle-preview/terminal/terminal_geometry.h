@@ -1,8 +1,12 @@
 // The size of the terminal a preview is shown in: its cells, and the pixels
 // of one cell, from TIOCGWINSZ. A file manager runs its previewer with
 // standard output on a pipe, so the terminal is looked for on standard
-// output, standard error, standard input and then the controlling terminal
-// (/dev/tty), in that order; the first that answers counts.
+// output, standard error, standard input, then the controlling terminal
+// (/dev/tty), then the terminals of the process's ancestors (their
+// standard input, output and error, nearest ancestor first, at most
+// ANCESTORS_ASKED of them): vifm runs a previewer in a session of its own,
+// with no terminal at all, while vifm itself holds one. The first that
+// answers counts.
 //
 // Terminals that do not report their pixel size (tmux, most that run over
 // ssh) leave the pixel fields at 0: the cell is then taken to be
@@ -21,6 +25,7 @@ namespace brindle::host {
 
 inline constexpr Box DEFAULT_CELL{10, 20};
 inline constexpr Box DEFAULT_CELLS{80, 24};
+inline constexpr int ANCESTORS_ASKED = 8;
 
 struct TerminalGeometry {
   Box cells = DEFAULT_CELLS;  // columns × rows

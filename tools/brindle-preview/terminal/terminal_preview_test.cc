@@ -46,6 +46,16 @@ ToolRun in_terminal(std::vector<std::string> args) {
   return run_tool(args, true, TERMINAL);
 }
 
+// The tool in a session of its own with no terminal on any descriptor; the
+// shell that runs it has the terminal on its standard error.
+ToolRun in_terminal_detached(const std::vector<std::string>& args) {
+  std::string command = "'" + TOOL + "'";
+  for (const auto& a : args) command += " '" + a + "'";
+  // bash redirects in the child it forks (dash, in itself while the
+  // command runs).
+  return run_tool({"/usr/bin/setsid", "-w", "/bin/bash", "-c", command + " 2>/dev/null; exit $?"}, true, TERMINAL);
+}
+
 struct Expected {
   std::uint32_t width = 0, height = 0;
   Bytes rgba;
@@ -218,14 +228,15 @@ TEST(TerminalPreview, TheBoxIsTheTerminalsOwnUnlessGiven) {
   EXPECT_LE(d.worst_colour, 2);
   EXPECT_EQ(d.drawn_no_data, 0);
 
-  // Off a terminal: 10 × 20 pixel cells. The tool runs in a session of its
-  // own, so that it has no controlling terminal either.
-  const ToolRun off = run_tool({"/usr/bin/setsid", "-w", TOOL, "--terminal", PHOTO.string(), "30x5", "--terminal-format", "kitty"});
-  ASSERT_EQ(off.exit_status, 0) << off.out << off.err;
-  const auto small = testing::decode_kitty(off.out);
+  // A previewer with no terminal of its own, in a session of its own (as
+  // vifm runs it): the terminal its ancestors hold, here the shell's
+  // standard error.
+  const ToolRun detached = in_terminal_detached({"--terminal", PHOTO.string(), "30x5", "--terminal-format", "kitty"});
+  ASSERT_EQ(detached.exit_status, 0) << detached.out << detached.err;
+  const auto small = testing::decode_kitty(detached.out);
   ASSERT_TRUE(small);
-  // 300 × 100 pixels: the height limits, 150 × 100 from the 300×200 level.
-  EXPECT_EQ(small->cols, 15u);
+  // 240 × 100 pixels: the height limits, 150 × 100 from the 300×200 level.
+  EXPECT_EQ(small->cols, 19u);  // 150 / 8, a part cell whole
   EXPECT_EQ(small->rows, 5u);
 }
 

@@ -5,10 +5,10 @@
       CAPTURE is `tmux capture-pane -e -p` of a pane; prints the number of
       cells at FIRST_COLUMN or right of it that are drawn in a colour, and of
       those whose colour is not a grey: "coloured N hued M".
-  checks.py picture SHOT EXPECTED X Y BACKGROUND [MEAN WORST]
+  checks.py picture SHOT EXPECTED X Y BACKGROUND [MEAN WORST [REACH]]
       Compares the picture EXPECTED (a PNG with alpha) with the region of the
       screenshot SHOT whose top left corner is near (X, Y) (the best match
-      within four pixels either way): its opaque pixels within MEAN on
+      within REACH pixels either way, 4 unless given): its opaque pixels within MEAN on
       average and WORST anywhere (6 and 48: sixels carry at most 256
       colours), its transparent ones (no-data) the terminal's BACKGROUND
       (#rrggbb). Prints the figures; exits 1 when they are off.
@@ -87,15 +87,15 @@ def read_rgba(path):
     return np.frombuffer(raw, np.uint8).reshape(height, width, 4).astype(int)
 
 
-def picture(shot_path, expected_path, x, y, background, mean_limit=6.0, worst_limit=48):
+def picture(shot_path, expected_path, x, y, background, mean_limit=6.0, worst_limit=48, reach=4):
     shot = read_rgba(shot_path)[:, :, :3]
     want = read_rgba(expected_path)
     h, w = want.shape[:2]
     bg = np.array([int(background[i:i + 2], 16) for i in (1, 3, 5)])
     opaque, clear = want[:, :, 3] == 255, want[:, :, 3] == 0
     best = None
-    for dy in range(-4, 5):
-        for dx in range(-4, 5):
+    for dy in range(-reach, reach + 1):
+        for dx in range(-reach, reach + 1):
             top, left = y + dy, x + dx
             if top < 0 or left < 0 or top + h > shot.shape[0] or left + w > shot.shape[1]:
                 continue
@@ -108,9 +108,12 @@ def picture(shot_path, expected_path, x, y, background, mean_limit=6.0, worst_li
         print("the picture does not fit in the screenshot there")
         return 1
     mean, worst, left, top, region = best
-    no_data_drawn = int((np.abs(region - bg).max(axis=2) > 8)[clear].sum())
+    drawn = (np.abs(region - bg).max(axis=2) > 8) & clear
+    no_data_drawn = int(drawn.sum())
     print(f"picture at {left},{top}: {opaque.sum()} opaque pixels off by {mean:.2f} on average, {worst} at most; "
           f"{clear.sum()} no-data pixels, {no_data_drawn} of them not the background")
+    for y, x in list(zip(*np.nonzero(drawn)))[:8]:
+        print(f"  no-data drawn at {left + x},{top + y}: {region[y, x]}")
     return 0 if mean <= mean_limit and worst <= worst_limit and no_data_drawn == 0 else 1
 
 
@@ -119,6 +122,7 @@ if __name__ == "__main__":
         pane(sys.argv[2], int(sys.argv[3]))
     elif sys.argv[1] == "picture":
         limits = [float(sys.argv[7]), int(sys.argv[8])] if len(sys.argv) > 8 else []
+        limits += [int(sys.argv[9])] if len(sys.argv) > 9 else []
         sys.exit(picture(sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]), sys.argv[6], *limits))
     else:
         sys.exit(__doc__)
