@@ -25,7 +25,9 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$root/build}"
 clients="$root/tools/brindle-preview/terminal/clients"
 checks=("/usr/bin/python3" "$clients/checks.py")
-"$root/scripts/install-deps.sh"
+deps="$root/scripts/deps"
+"$root/scripts/install-deps.sh" "$deps/base.txt" "$deps/brindle-preview.txt" "$deps/tiff-viewer.txt" "$deps/heif-viewer.txt" \
+  "$deps/exe-viewer.txt" "$deps/terminal-test.txt"
 
 work="$(mktemp -d)"
 socket="brindle-terminal-test-$$"
