@@ -59,7 +59,7 @@ prefix="$work/prefix"
 quietly cmake --install "$build" --prefix "$prefix"
 hooks="$prefix/share/brindle-preview/terminal"
 tool="$prefix/bin/brindle-preview"
-for hook in lf-previewer ranger-scope.sh nnn-preview; do [[ -x "$hooks/$hook" ]] || fail "$hook not installed"; done
+for hook in lf-previewer lf-sixel-previewer ranger-scope.sh nnn-preview; do [[ -x "$hooks/$hook" ]] || fail "$hook not installed"; done
 [[ -f "$hooks/vifmrc" ]] || fail "vifmrc not installed"
 
 inputs="$work/inputs"
@@ -252,16 +252,17 @@ quietly "$tool" "$inputs/a-elevation.tif" --fit "$((100 * cell_w))x$((30 * cell_
 ok "xterm: the GeoTIFF's sixels are the viewer's level shrunk to 100x30 cells of ${cell_w}x${cell_h}"
 
 # lf in the same terminal; its previewer's arguments logged (the pane's
-# place and size), then handed to the installed hook.
+# place and size), then handed to the installed hook: the sixel one where
+# lf has the option `sixel` (its manual page has a section for each).
+lf_sixel=false lf_hook=lf-previewer
+lf_manual="$(dpkg -L lf | grep -m1 '/man1/lf\.1')"
+if zcat -f "$lf_manual" | grep -q '^\.SS sixel'; then lf_sixel=true lf_hook=lf-sixel-previewer; fi
 cat >"$work/lf-shim" <<SHIM
 #!/bin/sh
 echo "\$@" >"$work/lf-args"
-exec "$hooks/lf-previewer" "\$@"
+exec "$hooks/$lf_hook" "\$@"
 SHIM
 chmod +x "$work/lf-shim"
-lf_sixel=false
-# lf's manual lists its options; an lf with `sixel` draws a previewer's sixels.
-if man -P cat lf 2>/dev/null | grep -Eq '^ +sixel +bool'; then lf_sixel=true; fi
 { printf 'set previewer %s\n' "$work/lf-shim"; [[ "$lf_sixel" == false ]] || echo 'set sixel true'; } >"$work/lfrc"
 in_xterm "cd '$inputs' && HOME='$work/home' lf -config '$work/lfrc'" "$work/lf-args" "$shots/lf-geotiff.png"
 read -r _ pane_w pane_h pane_x pane_y <"$work/lf-args"
