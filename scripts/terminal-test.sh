@@ -255,8 +255,9 @@ ok "xterm: the GeoTIFF's sixels are the viewer's level shrunk to 100x30 cells of
 # place and size), then handed to the installed hook: the sixel one where
 # lf has the option `sixel` (its manual page has a section for each).
 lf_sixel=false lf_hook=lf-previewer
-lf_manual="$(dpkg -L lf | grep -m1 '/man1/lf\.1')"
-if zcat -f "$lf_manual" | grep -q '^\.SS sixel'; then lf_sixel=true lf_hook=lf-sixel-previewer; fi
+lf_manual="$(dpkg -L lf | grep '/man1/lf\.1\.gz$')"
+# (grep reads it all: with -q, zcat's broken pipe would fail the pipeline.)
+if zcat "$lf_manual" | grep '^\.SS sixel' >/dev/null; then lf_sixel=true lf_hook=lf-sixel-previewer; fi
 cat >"$work/lf-shim" <<SHIM
 #!/bin/sh
 echo "\$@" >"$work/lf-args"
