@@ -220,9 +220,8 @@ for ((i = 0; i < 50; ++i)); do [[ -e "/tmp/.X11-unix/X${display#:}" ]] && break;
 background='#203040'
 shots="${SHOTS_DIR:-$work/shots}"
 mkdir -p "$shots"
-# Runs $1 (a shell command) in a 120 × 40 xterm as a VT340 (its font is
-# the fallback one where the default is not installed), waits for the file
-# $2 to appear, gives it time to draw and screenshots the screen into
+# Runs $1 (a shell command) in a 120 × 40 xterm as a VT340, waits for the
+# file $2 to appear, gives it time to draw and screenshots the screen into
 # $3; the xterm's window size in cells and pixels is written to
 # $work/geometry.
 in_xterm() {
