@@ -111,9 +111,10 @@ start() {
 }
 
 echo "== terminal test: lf"
+# -single: no lf server, which would outlive the test.
 mkdir -p "$work/home"
 printf 'set previewer %s\n' "$hooks/lf-previewer" >"$work/lfrc"
-start env HOME="$work/home" lf -config "$work/lfrc"
+start env HOME="$work/home" lf -single -config "$work/lfrc"
 wait_for 0 "a-elevation.tif"
 # The preview pane starts at the middle of the screen or later.
 expect_picture 0 80 400 0 "lf: the GeoTIFF in symbols"
@@ -264,7 +265,7 @@ exec "$hooks/$lf_hook" "\$@"
 SHIM
 chmod +x "$work/lf-shim"
 { printf 'set previewer %s\n' "$work/lf-shim"; [[ "$lf_sixel" == false ]] || echo 'set sixel true'; } >"$work/lfrc"
-in_xterm "cd '$inputs' && HOME='$work/home' lf -config '$work/lfrc'" "$work/lf-args" "$shots/lf-geotiff.png"
+in_xterm "cd '$inputs' && HOME='$work/home' lf -single -config '$work/lfrc'" "$work/lf-args" "$shots/lf-geotiff.png"
 read -r _ pane_w pane_h pane_x pane_y <"$work/lf-args"
 if [[ "$lf_sixel" == true ]]; then
   quietly "$tool" "$inputs/a-elevation.tif" --fit "$((pane_w * cell_w))x$((pane_h * cell_h))" --out "$work/want.png"
