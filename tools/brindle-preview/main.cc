@@ -1,6 +1,7 @@
 // brindle-preview: previews a file through a viewer plug-in exactly as the
 // file manager does, and prints or saves what the plug-in answers; with
-// --thumbnail it is a desktop thumbnailer (options.h has the usage).
+// --thumbnail it is a desktop thumbnailer, with --terminal a terminal file
+// manager's previewer (options.h has the usage).
 //
 // Exit status: 0 success, 1 the plug-in answered with an error, 2 bad
 // arguments or no plug-in for the file, 3 the plug-in failed (died, broke the
@@ -23,6 +24,7 @@
 #include "manifest_index.h"
 #include "options.h"
 #include "png_writer.h"
+#include "terminal/terminal_preview.h"
 #include "thumbnail.h"
 
 namespace {
@@ -187,6 +189,10 @@ int main(int argc, char** argv) {
   if (options->help) {
     std::fputs(USAGE, stdout);
     return 0;
+  }
+  if (options->terminal) {
+    auto plugin = find_plugin(*options, options->file);
+    return plugin ? show_in_terminal(*options, *plugin) : fail(plugin.error());
   }
   return options->thumbnail ? thumbnail(*options) : preview(*options);
 }

@@ -5,9 +5,9 @@
 namespace brindle::host {
 namespace {
 
-std::expected<Picture, Failure> thumbnail_of(const std::string& plugin_exe, const std::string& path, Box box,
-                                             std::chrono::seconds time_limit,
-                                             const std::function<void(std::chrono::milliseconds)>& on_wait) {
+std::expected<BoxPreview, Failure> box_preview_of(const std::string& plugin_exe, const std::string& path, Box box,
+                                                  std::chrono::seconds time_limit,
+                                                  const std::function<void(std::chrono::milliseconds)>& on_wait) {
   const auto start = std::chrono::steady_clock::now();
   auto session = HostSession::start(plugin_exe);
   if (!session) return std::unexpected(Failure{EXIT_PLUGIN_FAILED, "cannot start " + plugin_exe + ": " + session.error()});
@@ -19,20 +19,21 @@ std::expected<Picture, Failure> thumbnail_of(const std::string& plugin_exe, cons
 
   auto payload = fetch.render(path, false);
   if (!payload) return std::unexpected(payload.error());
+  BoxPreview preview;
   if (!is_image_payload(*payload)) {
-    const std::string text(payload->begin(), payload->end());
-    return std::unexpected(
-        Failure{EXIT_PLUGIN_ERROR, "the plug-in answered with text, not a picture: " + text.substr(0, text.find('\n'))});
+    preview = std::string(payload->begin(), payload->end());
+  } else {
+    auto table = read_image(*payload);
+    if (!table) return std::unexpected(Failure{EXIT_PLUGIN_FAILED, "the level table is broken: " + table.error()});
+    auto picture = fetch.fitted(*table, box);
+    if (!picture) return std::unexpected(picture.error());
+    preview = std::move(*picture);
   }
-  auto table = read_image(*payload);
-  if (!table) return std::unexpected(Failure{EXIT_PLUGIN_FAILED, "the level table is broken: " + table.error()});
-  auto picture = fetch.fitted(*table, box);
-  if (!picture) return picture;
   session->set_wait_hook({});
   auto exit = session->finish();
   if (!exit.exited || exit.status != 0)
     return std::unexpected(Failure{EXIT_PLUGIN_FAILED, "the plug-in ended with status " + std::to_string(exit.status)});
-  return picture;
+  return preview;
 }
 
 }  // namespace
@@ -47,9 +48,20 @@ std::string one_line(std::string text) {
 std::expected<Picture, Failure> make_thumbnail(const std::string& plugin_exe, const std::string& path, Box box,
                                                std::chrono::seconds time_limit,
                                                std::function<void(std::chrono::milliseconds)> on_wait) {
-  auto picture = thumbnail_of(plugin_exe, path, box, time_limit, on_wait);
-  if (!picture) picture.error().message = one_line(std::move(picture.error().message));
-  return picture;
+  auto preview = preview_in_box(plugin_exe, path, box, time_limit, std::move(on_wait));
+  if (!preview) return std::unexpected(preview.error());
+  if (const auto* text = std::get_if<std::string>(&*preview))
+    return std::unexpected(Failure{EXIT_PLUGIN_ERROR, one_line("the plug-in answered with text, not a picture: " +
+                                                               text->substr(0, text->find('\n')))});
+  return std::get<Picture>(std::move(*preview));
+}
+
+std::expected<BoxPreview, Failure> preview_in_box(const std::string& plugin_exe, const std::string& path, Box box,
+                                                  std::chrono::seconds time_limit,
+                                                  std::function<void(std::chrono::milliseconds)> on_wait) {
+  auto preview = box_preview_of(plugin_exe, path, box, time_limit, on_wait);
+  if (!preview) preview.error().message = one_line(std::move(preview.error().message));
+  return preview;
 }
 
 }  // namespace brindle::host

@@ -17,6 +17,7 @@
 #include <expected>
 #include <functional>
 #include <string>
+#include <variant>
 
 #include "fetch.h"
 #include "level_choice.h"
@@ -34,6 +35,14 @@ inline constexpr std::chrono::seconds THUMBNAIL_TIME_LIMIT{30};
 std::expected<Picture, Failure> make_thumbnail(const std::string& plugin_exe, const std::string& path,
                                                Box box, std::chrono::seconds time_limit = THUMBNAIL_TIME_LIMIT,
                                                std::function<void(std::chrono::milliseconds)> on_wait = {});
+
+// What a file shows in a box, made the same way without giving up on text:
+// the plug-in's text answer whole, or the picture as make_thumbnail makes
+// it. Failures are those of make_thumbnail, less the one for text.
+using BoxPreview = std::variant<std::string, Picture>;
+std::expected<BoxPreview, Failure> preview_in_box(const std::string& plugin_exe, const std::string& path, Box box,
+                                                  std::chrono::seconds time_limit,
+                                                  std::function<void(std::chrono::milliseconds)> on_wait = {});
 
 // `text` without trailing line breaks and with the others made blanks, so
 // that a thumbnailer's complaint stays one line.
