@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -179,6 +180,8 @@ int thumbnail(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A caller's ignored SIGCHLD would be inherited through exec (child_process.h).
+  std::signal(SIGCHLD, SIG_DFL);
   auto options = parse_options(std::vector<std::string>(argv + 1, argv + argc));
   if (!options) {
     std::fprintf(stderr, "brindle-preview: %s\n%s", options.error().c_str(), USAGE);

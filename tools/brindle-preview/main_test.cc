@@ -200,6 +200,26 @@ TEST(Thumbnail, APlugInThatHangsMeetsTheTimeLimit) {
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
+TEST(Thumbnail, TheCallersSignalDispositionsChangeNothing) {
+  // A desktop service may start the thumbnailer with SIGCHLD ignored or
+  // blocked; both are inherited through exec.
+  const char* cases[] = {"--ignore-signal=CHLD", "--block-signal=CHLD"};
+  testing::ScratchDir dir;
+  for (const char* disposition : cases) {
+    const fs::path out = dir.path() / "thumb.png";
+    const ToolRun run = run_tool({"/usr/bin/env", disposition, TOOL, "--thumbnail", "128", ELEVATION.string(), out.string()});
+    EXPECT_EQ(run.exit_status, 0) << disposition << ": " << run.err;
+    EXPECT_EQ(run.err, "") << disposition;
+    // It takes a tenth of a second; 10 s is what a plug-in taken for alive
+    // after it ended costs.
+    EXPECT_LT(run.seconds, 5) << disposition;
+    const auto png = testing::decode_png(read_bytes(out));
+    EXPECT_EQ(png.width, 128u) << disposition;
+    EXPECT_EQ(png.height, 96u) << disposition;
+    fs::remove(out);
+  }
+}
+
 TEST(Fit, WritesThePictureThatFitsTheBoxToStandardOutput) {
   const ToolRun run = run_tool({TOOL, ELEVATION.string(), "--fit", "400x100", "--out", "-"});
   ASSERT_EQ(run.exit_status, 0) << run.err;
