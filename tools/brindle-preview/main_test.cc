@@ -200,6 +200,31 @@ TEST(Thumbnail, APlugInThatHangsMeetsTheTimeLimit) {
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
+TEST(Thumbnail, StartUpCountsAgainstTheTimeLimit) {
+  testing::ScratchDir dir;
+  const fs::path never_connects = dir.path() / "never-connects";
+  std::ofstream(never_connects) << "#!/bin/sh\nexec sleep 20\n";
+  fs::permissions(never_connects, fs::perms::owner_all);
+  const fs::path out = dir.path() / "out.png";
+  struct Case {
+    const char* name;
+    std::string plugin;
+    const char* complaint;
+  } cases[] = {
+      {"a plug-in that never connects", never_connects.string(), "no connection after "},
+      {"a plug-in that connects and never says hello", SILENT_PLUGIN, "no hello after "},
+  };
+  for (const auto& c : cases) {
+    const ToolRun run = run_tool(
+        {TOOL, "--plugin", c.plugin, "--time-limit", "1", "--thumbnail", "64", ELEVATION.string(), out.string()});
+    EXPECT_EQ(run.exit_status, 3) << c.name << ": " << run.err;
+    EXPECT_LT(run.seconds, 5) << c.name;
+    EXPECT_EQ(lines_of(run.err), "1") << c.name << ": " << run.err;
+    EXPECT_NE(run.err.find(c.complaint), std::string::npos) << c.name << ": " << run.err;
+    EXPECT_FALSE(fs::exists(out)) << c.name;
+  }
+}
+
 TEST(Thumbnail, TheCallersSignalDispositionsChangeNothing) {
   // A desktop service may start the thumbnailer with SIGCHLD ignored or
   // blocked; both are inherited through exec.

@@ -9,12 +9,11 @@ std::expected<Picture, Failure> thumbnail_of(const std::string& plugin_exe, cons
                                              std::chrono::seconds time_limit,
                                              const std::function<void(std::chrono::milliseconds)>& on_wait) {
   const auto start = std::chrono::steady_clock::now();
-  auto session = HostSession::start(plugin_exe);
-  if (!session) return std::unexpected(Failure{EXIT_PLUGIN_FAILED, "cannot start " + plugin_exe + ": " + session.error()});
-  session->set_wait_hook([&](std::chrono::milliseconds waited) {
+  auto session = HostSession::start(plugin_exe, {}, [&](std::chrono::milliseconds waited) {
     if (on_wait) on_wait(waited);
     return std::chrono::steady_clock::now() - start < time_limit;
   });
+  if (!session) return std::unexpected(Failure{EXIT_PLUGIN_FAILED, "cannot start " + plugin_exe + ": " + session.error()});
   Fetcher fetch(*session, false);
 
   auto payload = fetch.render(path, false);
