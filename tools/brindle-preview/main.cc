@@ -11,7 +11,6 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +22,7 @@
 #include "image_reader.h"
 #include "manifest_index.h"
 #include "options.h"
+#include "output_file.h"
 #include "png_writer.h"
 #include "thumbnail.h"
 
@@ -82,9 +82,8 @@ class Requests {
 };
 
 std::optional<Failure> save_raw(const std::string& path, const std::vector<std::uint8_t>& payload) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(payload.data()), static_cast<std::streamsize>(payload.size()));
-  if (!out) return Failure{EXIT_USAGE, "cannot write " + path};
+  if (auto saved = replace_file(path, [&](int fd) { return write_all(fd, payload); }); !saved)
+    return Failure{EXIT_USAGE, saved.error()};
   return std::nullopt;
 }
 
@@ -152,14 +151,12 @@ int preview(const Options& o) {
   return 0;
 }
 
-// --thumbnail SIZE INPUT OUTPUT: every failure is one line and leaves no
-// picture at OUTPUT (an OUTPUT that exists is emptied), and OUTPUT is only
-// ever written whole; an existing OUTPUT is written in place (overwrite_png
-// says why).
+// --thumbnail SIZE INPUT OUTPUT: every failure is one line and leaves
+// OUTPUT as it was, and OUTPUT is only ever written whole; an existing
+// OUTPUT is written in place (output_file.h says when and why).
 int thumbnail(const Options& o) {
   const auto& t = *o.thumbnail;
   const auto failed = [&](Failure f) {
-    empty_regular_file(t.output);
     f.message = "cannot thumbnail " + t.input + ": " + one_line(f.message);
     return fail(f);
   };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -119,7 +120,7 @@ TEST(Thumbnail, TakesFileUris) {
   EXPECT_TRUE(read_bytes(dir.path() / "by-uri.png") == read_bytes(dir.path() / "by-path.png"));
 }
 
-TEST(Thumbnail, FailuresSayOneLineAndLeaveNoFile) {
+TEST(Thumbnail, FailuresSayOneLineAndLeaveTheOutputAsItWas) {
   testing::ScratchDir inputs, outputs;
   const Bytes tiff = read_bytes(ELEVATION), heic = read_bytes(PHOTO);
   const auto make = [&](const std::string& name, Bytes bytes) {
@@ -145,16 +146,17 @@ TEST(Thumbnail, FailuresSayOneLineAndLeaveNoFile) {
   const fs::path out = outputs.path() / "out.png";
   for (const auto& c : cases) {
     // No output yet (GNOME's factory), then an output that exists already
-    // (Thunar's service creates it; here it holds an older picture).
+    // (Thunar's service creates it empty; here it holds an older picture,
+    // which nothing better replaces).
     for (const bool existing : {false, true}) {
       const std::string name = std::string(c.name) + (existing ? ", output existing" : "");
-      if (existing) fs::copy_file(ELEVATION, out);
+      if (existing) fs::copy_file(PHOTO, out);
       const ToolRun run = run_tool({TOOL, "--thumbnail", "256", c.input, out.string()});
       EXPECT_EQ(run.exit_status, c.exit_status) << name << ": " << run.err;
       EXPECT_EQ(run.err.rfind("brindle-preview: cannot thumbnail " + c.input + ": ", 0), 0u) << name << ": " << run.err;
       EXPECT_EQ(lines_of(run.err), "1") << name << ": " << run.err;
       if (existing) {
-        EXPECT_EQ(fs::file_size(out), 0u) << name << ": a picture was left";
+        EXPECT_TRUE(read_bytes(out) == heic) << name << ": the older file was changed";
         fs::remove(out);
       }
       EXPECT_TRUE(fs::is_empty(outputs.path())) << name;
@@ -186,6 +188,64 @@ TEST(Thumbnail, AnOutputThatExistsIsWrittenInPlace) {
   EXPECT_EQ(png.width, 128u);
   EXPECT_EQ(png.height, 96u);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(Outputs, NeverWrittenThroughALinkNorLostForNothing) {
+  // What lies at OUTPUT, beside `other`, a file that must come out
+  // untouched whatever the run does.
+  enum class At { symlink, hard_link, older_file };
+  testing::ScratchDir inputs;
+  const Bytes tiff = read_bytes(ELEVATION);
+  const fs::path broken = inputs.path() / "broken.tif";
+  write_bytes(broken, Bytes(tiff.begin(), tiff.begin() + 3000));
+  const Bytes PNG_SIGNATURE = {0x89, 'P', 'N', 'G'}, PAYLOAD_SIGNATURE = {0xFF, 'I', 'M', 'G'};
+  struct Mode {
+    const char* name;
+    std::vector<std::string> args;  // OUTPUT is appended
+    Bytes written;                  // how a complete output begins
+  };
+  const Mode modes[] = {
+      {"--thumbnail", {TOOL, "--thumbnail", "64", "INPUT"}, PNG_SIGNATURE},
+      {"--fit --out", {TOOL, "INPUT", "--fit", "64x64", "--out"}, PNG_SIGNATURE},
+      {"--level --raw", {TOOL, "INPUT", "--level", "0", "--raw"}, PAYLOAD_SIGNATURE},
+  };
+  const std::pair<At, const char*> outputs[] = {
+      {At::symlink, "a symbolic link to another file"},
+      {At::hard_link, "another name of a file"},
+      {At::older_file, "an older file"},
+  };
+  for (const auto& mode : modes) {
+    for (const auto& [at, what] : outputs) {
+      for (const bool good : {true, false}) {
+        const std::string name = std::string(mode.name) + ", " + what + (good ? "" : ", input broken");
+        testing::ScratchDir dir;
+        const fs::path out = dir.path() / "out", other = dir.path() / "other";
+        const Bytes kept = {'k', 'e', 'p', 't'};
+        write_bytes(other, kept);
+        if (at == At::symlink) fs::create_symlink(other, out);
+        if (at == At::hard_link) fs::create_hard_link(other, out);
+        if (at == At::older_file) write_bytes(out, kept);
+        std::vector<std::string> args = mode.args;
+        std::replace(args.begin(), args.end(), std::string("INPUT"), (good ? ELEVATION : broken).string());
+        args.push_back(out.string());
+
+        const ToolRun run = run_tool(args);
+        EXPECT_EQ(run.exit_status, good ? 0 : 1) << name << ": " << run.err;
+        EXPECT_TRUE(read_bytes(other) == kept) << name << ": written through OUTPUT";
+        if (good) {
+          EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out))) << name;
+          EXPECT_EQ(fs::hard_link_count(out), 1u) << name;
+          const Bytes content = read_bytes(out);
+          EXPECT_TRUE(content.size() >= mode.written.size() && std::equal(mode.written.begin(), mode.written.end(), content.begin()))
+              << name;
+        } else {
+          EXPECT_EQ(fs::is_symlink(out), at == At::symlink) << name;
+          EXPECT_TRUE(read_bytes(out) == kept) << name << ": the output was lost for nothing";
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2) << name;
+      }
+    }
+  }
 }
 
 TEST(Thumbnail, APlugInThatHangsMeetsTheTimeLimit) {

@@ -30,7 +30,7 @@ inline constexpr char USAGE[] =
     "  --thumbnail writes a PNG whose longer side is at most SIZE (exactly SIZE\n"
     "  for a larger picture) for INPUT, a path or a file:// URI, as desktop\n"
     "  thumbnailers do, into OUTPUT in place when it exists; on failure it leaves\n"
-    "  no picture at OUTPUT and says why in one line.\n"
+    "  OUTPUT as it was and says why in one line.\n"
     "  --time-limit gives up after S seconds (thumbnails: 30 unless given).\n";
 
 struct Thumbnail {
