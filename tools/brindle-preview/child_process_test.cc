@@ -134,7 +134,8 @@ TEST(ChildProcess, EndsAreSeenWhateverTheCallerDoesWithSigchld) {
       {Sigchld::reaped_by_a_handler, "a handler reaping every child"},
   };
   for (const auto& c : cases)
-    for (const auto& [disposition, how] : dispositions) EXPECT_EQ(run_case(c, disposition), "") << c.name << ", " << how;
+    for (const auto& [disposition, how] : dispositions)
+      EXPECT_EQ(run_case(c, disposition), "") << c.name << ", " << how;
 }
 
 }  // namespace

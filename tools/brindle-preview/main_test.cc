@@ -236,7 +236,8 @@ TEST(Outputs, NeverWrittenThroughALinkNorLostForNothing) {
           EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out))) << name;
           EXPECT_EQ(fs::hard_link_count(out), 1u) << name;
           const Bytes content = read_bytes(out);
-          EXPECT_TRUE(content.size() >= mode.written.size() && std::equal(mode.written.begin(), mode.written.end(), content.begin()))
+          EXPECT_TRUE(content.size() >= mode.written.size() &&
+                      std::equal(mode.written.begin(), mode.written.end(), content.begin()))
               << name;
         } else {
           EXPECT_EQ(fs::is_symlink(out), at == At::symlink) << name;
@@ -258,6 +259,60 @@ TEST(Thumbnail, APlugInThatHangsMeetsTheTimeLimit) {
   EXPECT_EQ(lines_of(run.err), "1") << run.err;
   EXPECT_NE(run.err.find("no answer after"), std::string::npos) << run.err;
   EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(FileType, FromTheContentWhereTheNameSaysNothingOrTheWrongThing) {
+  const fs::path EXE_FIXTURES = EXE_VIEWER_FIXTURES_DIR;
+  testing::ScratchDir dir;
+  const auto named = [&](const fs::path& from, const std::string& name) {
+    fs::copy_file(from, dir.path() / name);
+    return (dir.path() / name).string();
+  };
+  const std::string REPORT = "== Executable info ==";
+  const std::string TIFF_TABLE = "3 level(s), source 1 channel(s) of 16 bits, largest 1024×768";
+  const std::string HEIC_TABLE = "3 level(s), source 3 channel(s) of 8 bits, largest 1200×800";
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string first_line;  // of the preview
+    std::uint32_t thumbnail_width;  // at 64; 0: no thumbnail (a report)
+  } cases[] = {
+      {"a TIFF without extension", named(ELEVATION, "scan0001"), TIFF_TABLE, 64},
+      {"a HEIC photo without extension", named(PHOTO, "IMG_0001"), HEIC_TABLE, 64},
+      {"a HEIC photo named .tif", named(PHOTO, "photo.tif"), HEIC_TABLE, 64},
+      {"a TIFF named .heic", named(ELEVATION, "scan.heic"), TIFF_TABLE, 64},
+      {"an ELF executable without extension", named(EXECUTABLE, "hello"), REPORT, 0},
+      {"a PE executable without extension", named(EXE_FIXTURES / "coff/testdata/pe-winapp.exe", "setup"), REPORT, 0},
+      {"a Mach-O library without extension", named(EXE_FIXTURES / "macho/testdata/macho-x86_64.dylib", "libtool"),
+       REPORT, 0},
+      {"a universal Mach-O without extension", named(EXE_FIXTURES / "macho/testdata/macho-fat.o", "universal"),
+       "== Universal binary ==", 0},
+      {"a COFF object without extension",
+       named(EXE_FIXTURES / "coff/testdata/coff-x86_64-pc-windows-msvc.obj", "module"), REPORT, 0},
+      {"an XCOFF object without extension", named(EXE_FIXTURES / "xcoff/testdata/xcoff64.o", "aix-module"), REPORT, 0},
+  };
+  for (const auto& c : cases) {
+    const ToolRun preview = run_tool({TOOL, c.file});
+    EXPECT_EQ(preview.exit_status, 0) << c.name << ": " << preview.err;
+    EXPECT_EQ(preview.out.substr(0, preview.out.find('\n')), c.first_line) << c.name;
+    if (c.thumbnail_width == 0) continue;
+    const fs::path out = dir.path() / "thumb.png";
+    const ToolRun thumbnail = run_tool({TOOL, "--thumbnail", "64", c.file, out.string()});
+    EXPECT_EQ(thumbnail.exit_status, 0) << c.name << ": " << thumbnail.err;
+    if (thumbnail.exit_status != 0) continue;
+    EXPECT_EQ(testing::decode_png(read_bytes(out)).width, c.thumbnail_width) << c.name;
+    fs::remove(out);
+  }
+  // A thumbnail of a TIFF named .exe: the executable viewer answers with a
+  // report, not a picture, and the TIFF viewer takes over.
+  const ToolRun thumbnail =
+      run_tool({TOOL, "--thumbnail", "64", named(ELEVATION, "scan.exe"), (dir.path() / "t.png").string()});
+  EXPECT_EQ(thumbnail.exit_status, 0) << thumbnail.err;
+  // What no plug-in reads still gets its one line.
+  std::ofstream(dir.path() / "notes") << "notes\n";
+  const ToolRun notes = run_tool({TOOL, (dir.path() / "notes").string()});
+  EXPECT_EQ(notes.exit_status, 2);
+  EXPECT_EQ(notes.err, "brindle-preview: no plug-in claims the file type of " + (dir.path() / "notes").string() + "\n");
 }
 
 TEST(Thumbnail, StartUpCountsAgainstTheTimeLimit) {
@@ -292,7 +347,8 @@ TEST(Thumbnail, TheCallersSignalDispositionsChangeNothing) {
   testing::ScratchDir dir;
   for (const char* disposition : cases) {
     const fs::path out = dir.path() / "thumb.png";
-    const ToolRun run = run_tool({"/usr/bin/env", disposition, TOOL, "--thumbnail", "128", ELEVATION.string(), out.string()});
+    const ToolRun run =
+        run_tool({"/usr/bin/env", disposition, TOOL, "--thumbnail", "128", ELEVATION.string(), out.string()});
     EXPECT_EQ(run.exit_status, 0) << disposition << ": " << run.err;
     EXPECT_EQ(run.err, "") << disposition;
     // It takes a tenth of a second; 10 s is what a plug-in taken for alive
