@@ -67,6 +67,7 @@ std::expected<HostSession, std::string> HostSession::start(const std::string& pl
 
 std::expected<void, std::string> HostSession::await_startup(int fd, std::chrono::steady_clock::time_point since,
                                                             bool greeting) {
+  auto next_tick = WAIT_TICK;  // the hook is asked about every WAIT_TICK
   for (;;) {
     pollfd p{fd, POLLIN, 0};
     const int ready = ::poll(&p, 1, STARTUP_STEP_MS);
@@ -79,7 +80,9 @@ std::expected<void, std::string> HostSession::await_startup(int fd, std::chrono:
     }
     const auto waited =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since);
-    if (waited >= STARTUP_LIMIT || (wait_hook_ && !wait_hook_(waited))) {
+    const bool ask_hook = wait_hook_ && waited >= next_tick;
+    if (ask_hook) next_tick = waited + WAIT_TICK;
+    if (waited >= STARTUP_LIMIT || (ask_hook && !wait_hook_(waited))) {
       child_.wait(0);
       return std::unexpected(std::string("no ") + (greeting ? "hello" : "connection") + " after " +
                              std::to_string(waited.count()) + " ms");
