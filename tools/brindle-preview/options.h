@@ -21,7 +21,7 @@ inline constexpr char USAGE[] =
     "                       [--out IMAGE.png | --out -] [--raw PAYLOAD]\n"
     "       brindle-preview [--plugin EXE] [--plugin-dir DIR] [--time-limit S]\n"
     "                       --thumbnail SIZE INPUT OUTPUT.png\n"
-    "  Renders FILE with the plug-in that claims its extension (or EXE) and prints\n"
+    "  Renders FILE with the plug-in that claims its type (or EXE) and prints\n"
     "  the level table or the text report. --level / --region fetch one level or\n"
     "  one window of a level; --fit fetches the level that best fits a box of\n"
     "  W×H pixels, shrunk to fit inside it; --out saves the picture as PNG (- for\n"
