@@ -87,8 +87,9 @@ class Requests {
   std::chrono::steady_clock::time_point start_;
 };
 
+// In place, like a thumbnail: a caller may hold PATH open to read it back.
 std::optional<Failure> save_raw(const std::string& path, const std::vector<std::uint8_t>& payload) {
-  if (auto saved = replace_file(path, [&](int fd) { return write_all(fd, payload); }); !saved)
+  if (auto saved = write_output(path, [&](int fd) { return write_all(fd, payload); }); !saved)
     return Failure{EXIT_USAGE, saved.error()};
   return std::nullopt;
 }

@@ -168,26 +168,42 @@ TEST(Thumbnail, FailuresSayOneLineAndLeaveTheOutputAsItWas) {
   EXPECT_EQ(lines_of(run.err), "1") << run.err;
 }
 
-TEST(Thumbnail, AnOutputThatExistsIsWrittenInPlace) {
+TEST(Outputs, AnOutputThatExistsIsWrittenInPlace) {
   // Thunar's thumbnail service creates the output file, keeps it open and
-  // reads the thumbnail back through that descriptor.
-  testing::ScratchDir dir;
-  const fs::path out = dir.path() / "thumb.png";
-  std::ofstream(out).close();
-  const int held = ::open(out.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(held, 0);
-  const ToolRun run = run_tool({TOOL, "--thumbnail", "128", ELEVATION.string(), out.string()});
-  ASSERT_EQ(run.exit_status, 0) << run.err;
-  Bytes seen(1 << 20);
-  const ssize_t n = ::pread(held, seen.data(), seen.size(), 0);
-  ::close(held);
-  ASSERT_GT(n, 0) << "the held descriptor sees an empty file";
-  seen.resize(static_cast<std::size_t>(n));
-  EXPECT_TRUE(seen == read_bytes(out));
-  const auto png = testing::decode_png(seen);
-  EXPECT_EQ(png.width, 128u);
-  EXPECT_EQ(png.height, 96u);
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  // reads the thumbnail back through that descriptor; a script may do the
+  // same with a payload saved by --raw.
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // OUTPUT is appended
+    std::uint32_t width;            // of the picture read back; 0: a level payload
+  } cases[] = {
+      {"--thumbnail", {TOOL, "--thumbnail", "128", ELEVATION.string()}, 128},
+      {"--level --raw", {TOOL, ELEVATION.string(), "--level", "0", "--raw"}, 0},
+  };
+  for (const auto& c : cases) {
+    testing::ScratchDir dir;
+    const fs::path out = dir.path() / "out";
+    std::ofstream(out).close();
+    const int held = ::open(out.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    std::vector<std::string> args = c.args;
+    args.push_back(out.string());
+    const ToolRun run = run_tool(args);
+    EXPECT_EQ(run.exit_status, 0) << c.name << ": " << run.err;
+    Bytes seen(1 << 20);
+    const ssize_t n = ::pread(held, seen.data(), seen.size(), 0);
+    ::close(held);
+    ASSERT_GT(n, 0) << c.name << ": the held descriptor sees an empty file";
+    seen.resize(static_cast<std::size_t>(n));
+    EXPECT_TRUE(seen == read_bytes(out)) << c.name;
+    if (c.width != 0) {
+      EXPECT_EQ(testing::decode_png(seen).width, c.width) << c.name;
+    } else {
+      const auto level = read_image(seen);
+      EXPECT_TRUE(level && level->frames.size() == 1 && level->frames[0].width == 256u) << c.name;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1) << c.name;
+  }
 }
 
 TEST(Outputs, NeverWrittenThroughALinkNorLostForNothing) {

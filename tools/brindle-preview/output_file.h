@@ -26,11 +26,11 @@ using WriteTo = std::function<std::expected<void, std::string>(int fd)>;
 // followed. The temporary file is removed on every failure.
 std::expected<void, std::string> replace_file(const std::string& path, const WriteTo& write);
 
-// A thumbnailer's output. When `path` is an existing regular file with no
-// other name, the content is written into it, which keeps its inode: a
-// thumbnail service that created the file and holds it open reads the
-// picture through its own descriptor (a rename would leave it the empty
-// original). That file is emptied first and emptied again when the write
+// A thumbnailer's output (and --raw's). When `path` is an existing regular
+// file with no other name, the content is written into it, which keeps its
+// inode: a thumbnail service that created the file and holds it open reads
+// the picture through its own descriptor (a rename would leave it the
+// empty original). That file is emptied first and emptied again when the write
 // fails, so it never holds part of a picture. When nothing is at `path`, or
 // a symbolic link, or a file with other names, does what replace_file
 // does. Anything else there (a folder, a FIFO, a device) is refused and
