@@ -29,7 +29,7 @@ bool write_out(std::string_view text) {
 
 }  // namespace
 
-int show_in_terminal(const Options& o, const std::string& plugin_exe) {
+int show_in_terminal(const Options& o, const std::vector<std::string>& plugins) {
   const std::string name = std::filesystem::path(o.file).filename().string();
   const auto failed = [&](const Failure& f) {
     write_out("brindle-preview: cannot preview " + name + ": " + one_line(f.message) + "\n");
@@ -38,7 +38,7 @@ int show_in_terminal(const Options& o, const std::string& plugin_exe) {
   const TerminalGeometry geometry = terminal_geometry();
   const Box cells = o.terminal->cells.value_or(geometry.cells);
   const auto limit = o.time_limit_s ? std::chrono::seconds(*o.time_limit_s) : TERMINAL_TIME_LIMIT;
-  auto preview = preview_in_box(plugin_exe, o.file, geometry.pixels(cells), limit);
+  auto preview = preview_in_box(plugins, o.file, geometry.pixels(cells), limit);
   if (!preview) return failed(preview.error());
   if (const auto* text = std::get_if<std::string>(&*preview)) return write_out(*text) ? 0 : EXIT_USAGE;
 

@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "options.h"
 
@@ -25,7 +26,8 @@ namespace brindle::host {
 
 inline constexpr std::chrono::seconds TERMINAL_TIME_LIMIT{10};
 
-// `plugin_exe` is the plug-in that claims o.file; returns the exit status.
-int show_in_terminal(const Options& o, const std::string& plugin_exe);
+// `plugins` are the plug-ins that claim o.file, best first
+// (plugins_for_file); returns the exit status.
+int show_in_terminal(const Options& o, const std::vector<std::string>& plugins);
 
 }  // namespace brindle::host
