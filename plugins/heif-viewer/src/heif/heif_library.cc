@@ -88,6 +88,9 @@ std::expected<HeifLibrary, std::string> load_heif_library(const char* soname) {
     return std::unexpected(std::move(error));
   }
   lib.thumbnails = look_up_thumbnails(so);
+  // Codec plug-ins are loaded here; without it, whether a decoder is found
+  // would depend on which libheif call came first.
+  if (look_up_optional(so, "heif_init", lib.init)) lib.init(nullptr);
   return lib;
 }
 

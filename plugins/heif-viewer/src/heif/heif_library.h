@@ -4,10 +4,16 @@
 // loader on first use and sixteen functions are looked up by name; three
 // more, for embedded thumbnails, are taken when the library has them and
 // otherwise left out without complaint (a library without them decodes
-// just as well, the viewer only loses a shortcut). The outcome (the function table, or the reason it could not be had) is kept in
-// one process-wide slot, filled at most once and never changed afterwards;
-// a successful load stays mapped until the process ends. Everything here
-// mirrors only the parts of libheif's C ABI that the viewer calls.
+// just as well, the viewer only loses a shortcut). A libheif whose codecs
+// are plug-ins of their own (libheif-plugin-libde265 for HEVC) loads them in
+// heif_init, which it asks callers to call before anything else: where the
+// library has it, it is called once, right after the lookup, and the
+// library is never deinitialised. A libheif from before heif_init has its
+// codecs built in and needs none. The outcome (the function table, or the
+// reason it could not be had) is kept in one process-wide slot, filled at
+// most once and never changed afterwards; a successful load stays mapped
+// until the process ends. Everything here mirrors only the parts of
+// libheif's C ABI that the viewer calls.
 #pragma once
 
 #include <cstddef>
@@ -52,6 +58,10 @@ struct ThumbnailFunctions {
                                 LibheifHandle** out) = nullptr;
 };
 
+// libheif's heif_init(struct heif_init_params*); null parameters are the
+// defaults (codec plug-ins from libheif's own folder and LIBHEIF_PLUGIN_PATH).
+using HeifInitFunction = LibheifError (*)(const void* params);
+
 // The loaded library and its functions, in lookup order.
 struct HeifLibrary {
   void* so = nullptr;
@@ -75,10 +85,14 @@ struct HeifLibrary {
   void (*image_release)(const LibheifImage*) = nullptr;
   // Empty when the library lacks any of the three.
   std::optional<ThumbnailFunctions> thumbnails;
+  // Null for a libheif without it; called once by load_heif_library.
+  HeifInitFunction init = nullptr;
 };
 
 // Opens `soname` and looks the sixteen functions up in table order, then
-// the thumbnail functions. Does not touch the process-wide slot; the name is
+// the thumbnail functions and heif_init, which it calls when present. What
+// heif_init answers is not kept: a codec that failed to load shows as a
+// missing decoder in unavailable_reason. Does not touch the process-wide slot; the name is
 // a parameter so that tests can bind to a library that does not exist. On a
 // missing one of the sixteen the library is closed again.
 std::expected<HeifLibrary, std::string> load_heif_library(const char* soname);
