@@ -6,14 +6,15 @@
 // otherwise left out without complaint (a library without them decodes
 // just as well, the viewer only loses a shortcut). A libheif whose codecs
 // are plug-ins of their own (libheif-plugin-libde265 for HEVC) loads them in
-// heif_init, which it asks callers to call before anything else: where the
-// library has it, it is called once, right after the lookup, and the
-// library is never deinitialised. A libheif from before heif_init has its
-// codecs built in and needs none. The outcome (the function table, or the
-// reason it could not be had) is kept in one process-wide slot, filled at
-// most once and never changed afterwards; a successful load stays mapped
-// until the process ends. Everything here mirrors only the parts of
-// libheif's C ABI that the viewer calls.
+// heif_init, which its API asks callers to call first (the libheif we know
+// also loads them itself on the first call that needs a codec when
+// heif_init was not called): where the library has it, it is called once,
+// right after the lookup, and the library is never deinitialised. A
+// libheif from before heif_init has its codecs built in. The outcome (the
+// function table, or the reason it could not be had) is kept in one
+// process-wide slot, filled at most once and never changed afterwards; a
+// successful load stays mapped until the process ends. Everything here
+// mirrors only the parts of libheif's C ABI that the viewer calls.
 #pragma once
 
 #include <cstddef>
