@@ -90,7 +90,8 @@ def main():
             rivals |= claims.get(path, set()) - {OURS}
         without = sorted(rivals)
         if rivals:
-            print(f"note  {', '.join(without)} claim our types by name too, and KIO has no rule between them: "
+            verb = "claims" if len(without) == 1 else "claim"
+            print(f"note  {', '.join(without)} {verb} our types by name too, and KIO has no rule between us: "
                   f"tested with {IMAGES} unticked, as the README says")
             tc.check(rivals == {IMAGES}, f"the only other plug-in claiming our types is {IMAGES}: {without}")
         else:
