@@ -42,7 +42,7 @@ if grep -n '@[A-Z_]*@' "$out"/src/debian/* 2>/dev/null; then
   exit 1
 fi
 for extra in "$out/src/debian/$release"/*; do
-  [[ -e "$extra" ]] && cat "$extra" >>"$out/src/debian/$(basename "$extra")"
+  if [[ -e "$extra" ]]; then cat "$extra" >>"$out/src/debian/$(basename "$extra")"; fi
 done
 rm -rf "$out"/src/debian/debian-*
 log="$out/build.log"
