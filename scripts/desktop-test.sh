@@ -159,7 +159,7 @@ for p in "${packages[@]}"; do echo "installed $p, depending on: $(dpkg-query -W 
 # The KIO plug-in comes in a package of its own, so that the main one does
 # not bring Qt and KDE Frameworks to a GNOME desktop.
 [[ " ${packages[*]} " == *" $package-kde "* ]] || { echo "desktop test: no $package-kde package" >&2; exit 1; }
-if dpkg-query -W -f='${Depends}' "$package" | grep -Eo 'libqt5[a-z0-9-]*|libkf5[a-z0-9-]*' >&2; then
+if dpkg-query -W -f='${Depends}' "$package" | grep -Eo 'libqt[0-9][a-z0-9-]*|libkf[0-9][a-z0-9-]*' >&2; then
   echo "desktop test: $package depends on Qt or KDE Frameworks" >&2
   exit 1
 fi
