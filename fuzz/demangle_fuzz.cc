@@ -3,17 +3,15 @@
 // bound. Rust v0 names are also printed by LLVM's
 // demangler directly whenever their measured bound allows it, and the bound
 // must hold: it is what keeps back-references from printing terabytes.
-#include <llvm/Demangle/Demangle.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 
 #include "demangle/demangle.h"
 #include "demangle/demangle_limits.h"
+#include "demangle/llvm_demangle_api.h"
 #include "demangle/rust_v0_bound.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -23,10 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!name.starts_with("_R") || name.find('\0') != std::string_view::npos) return 0;
   auto bound = brindle::exe::rust_v0_printed_bound(name);
   if (!bound || *bound > brindle::exe::MAX_DEMANGLED_BYTES) return 0;
-  const std::string text(name);
-  int status = 0;
-  char* printed = llvm::rustDemangle(text.c_str(), nullptr, nullptr, &status);
-  if (printed != nullptr && std::strlen(printed) > *bound) __builtin_trap();
-  std::free(printed);
+  auto printed = brindle::exe::llvm_api::rust_demangle(std::string(name));
+  if (printed && std::strlen(printed.get()) > *bound) __builtin_trap();
   return 0;
 }

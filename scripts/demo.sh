@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Sets up a fresh Debian 12 machine, builds in Release, installs into
+# Sets up a fresh Debian 12 or 13 machine with what building the plug-ins
+# and the host tool needs (no test tools, no KDE Frameworks, no packaging
+# tools), builds in Release, installs into
 # out/ as a packager would, previews every bundled sample through the
 # plug-ins with the host tool, and thumbnails every picture the way a
 # desktop's thumbnail factory runs the tool. Images are written to
 # out/previews/, thumbnails to out/thumbnails/.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-"$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" base brindle-preview tiff-viewer exe-viewer heif-viewer
 build=$(bash "$root/scripts/build-release.sh" brindle-preview tiff-viewer exe-viewer heif-viewer)
 prefix="$root/out"
 cmake --install "$build" --prefix "$prefix" >/dev/null

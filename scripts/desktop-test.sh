@@ -28,7 +28,9 @@ python=/usr/bin/python3
 sudo=""
 [[ $(id -u) -eq 0 ]] || sudo="sudo"
 
-"$root/scripts/install-deps.sh"
+# The build and its KIO plug-in, heif-enc for the HEIC input, and the
+# clients (the package's own lists come with scripts/package.sh).
+"$root/scripts/install-deps.sh" base brindle-preview tiff-viewer exe-viewer heif-viewer heif-viewer-tests kde desktop-test
 if [[ -e /usr/local/bin/brindle-preview || -e /usr/bin/brindle-preview ]] ||
   [[ "$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)" == *" installed" ]]; then
   echo "desktop test: the project is installed on this machine already; remove it first" >&2
@@ -160,7 +162,7 @@ for p in "${packages[@]}"; do echo "installed $p, depending on: $(dpkg-query -W 
 # The KIO plug-in comes in a package of its own, so that the main one does
 # not bring Qt and KDE Frameworks to a GNOME desktop.
 [[ " ${packages[*]} " == *" $package-kde "* ]] || { echo "desktop test: no $package-kde package" >&2; exit 1; }
-if dpkg-query -W -f='${Depends}' "$package" | grep -Eo 'libqt5[a-z0-9-]*|libkf5[a-z0-9-]*' >&2; then
+if dpkg-query -W -f='${Depends}' "$package" | grep -Eo 'libqt[0-9][a-z0-9-]*|libkf[0-9][a-z0-9-]*' >&2; then
   echo "desktop test: $package depends on Qt or KDE Frameworks" >&2
   exit 1
 fi

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang 16 (AddressSanitizer and
+# Builds the libFuzzer targets with the release's clang (LLVM_TOOLS_VERSION
+# of scripts/deps/<release>/release.conf; AddressSanitizer and
 # UndefinedBehaviorSanitizer, leak checks on) and runs each for SECONDS
 # (default 600) on one core, from seed corpora made by make_fuzz_seeds and
 # the exe-viewer fixtures. A run fails on a crash, a leak or an input that
@@ -12,10 +13,11 @@ shift || true
 targets=("$@")
 [[ ${#targets[@]} -gt 0 ]] || targets=(decode_message_fuzz tiff_document_fuzz build_report_fuzz palette_scan_fuzz
                                        raster_meta_fuzz demangle_fuzz)
+source "$root/scripts/release.sh"
 "$root/scripts/install-deps.sh"
 "$root/scripts/install-deps.sh" "$root/scripts/deps/extra/fuzz.txt"
 build="$root/build-fuzz"
-CC=clang-16 CXX=clang++-16 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRINDLE_FUZZ=ON >/dev/null
+CC="clang-$LLVM_TOOLS_VERSION" CXX="clang++-$LLVM_TOOLS_VERSION" cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRINDLE_FUZZ=ON >/dev/null
 cmake --build "$build" -j2 --target "${targets[@]}" make_fuzz_seeds
 seeds="$build/seeds"
 rm -rf "$seeds"

@@ -8,7 +8,7 @@
 # Prints the paths of the packages of step 1, one a line.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-"$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" package
 first="${PACKAGE_BUILD_DIR:-$root/build-package}"
 mapfile -t debs < <(PACKAGE_BUILD_DIR="$first" bash "$root/scripts/package.sh")
 first="$(cd "$first" && pwd)"

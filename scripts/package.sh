@@ -2,13 +2,21 @@
 # Builds the Debian packages from debian/ with dpkg-buildpackage, from a copy
 # of the working tree's files (tracked and untracked, not ignored) in
 # build-package/src/ (or PACKAGE_BUILD_DIR/src), and prints the path of each
-# package but the debug symbols, one a line. Install with
+# package but the debug symbols, one a line.
+# debian/ serves every release: in the copy, each debian/*.in becomes the
+# file without .in with @NAME@ replaced by the release's value
+# (scripts/deps/<release>/release.conf: @LLVM_VERSION@, @KF_VERSION@ ...;
+# @HEIF_PACKAGES@ is the release's heif-viewer package list), and the files
+# of debian/<release>/ are added to those of the same name in debian/.
+# Debian's build machines read Build-Depends without alternatives, so each
+# release's control names its own packages. Install with
 #   sudo apt-get install ./build-package/brindle-viewer-plugins_1.0.0_amd64.deb
 # The packages are reproducible: the same tree built in another folder gives
-# the same bytes (scripts/reproducible-test.sh checks it).
+# the same bytes (scripts/package-test.sh checks it).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-"$root/scripts/install-deps.sh"
+# The build dependencies of debian/control, and debhelper.
+"$root/scripts/install-deps.sh" base brindle-preview tiff-viewer exe-viewer heif-viewer kde package
 out="${PACKAGE_BUILD_DIR:-$root/build-package}"
 rm -rf "$out"
 mkdir -p "$out/src"
@@ -20,6 +28,23 @@ if git -C "$root" rev-parse --git-dir >/dev/null 2>&1; then
 else
   (cd "$root" && tar --exclude='./build*' --exclude='./out' -cf - .) | tar -xf - -C "$out/src"
 fi
+# debian/ for this release.
+source "$root/scripts/release.sh"
+heif_packages="$(bash "$root/scripts/install-deps.sh" --names heif-viewer | paste -sd, | sed 's/,/, /g')"
+substitute=(-e "s/@HEIF_PACKAGES@/$heif_packages/g")
+for name in "${release_settings[@]}"; do substitute+=(-e "s/@$name@/${!name}/g"); done
+for template in "$out"/src/debian/*.in; do
+  sed "${substitute[@]}" "$template" >"${template%.in}"
+  rm "$template"
+done
+if grep -n '@[A-Z_]*@' "$out"/src/debian/* 2>/dev/null; then
+  echo "package: debian/ has placeholders that $release does not define" >&2
+  exit 1
+fi
+for extra in "$out/src/debian/$release"/*; do
+  if [[ -e "$extra" ]]; then cat "$extra" >>"$out/src/debian/$(basename "$extra")"; fi
+done
+rm -rf "$out"/src/debian/debian-*
 log="$out/build.log"
 if ! (cd "$out/src" && dpkg-buildpackage -b -us -uc -j2) >"$log" 2>&1; then
   tail -n 60 "$log" >&2

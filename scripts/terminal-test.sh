@@ -25,9 +25,8 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$root/build}"
 clients="$root/tools/brindle-preview/terminal/clients"
 checks=("/usr/bin/python3" "$clients/checks.py")
-deps="$root/scripts/deps"
-"$root/scripts/install-deps.sh" "$deps/base.txt" "$deps/brindle-preview.txt" "$deps/tiff-viewer.txt" "$deps/heif-viewer.txt" \
-  "$deps/exe-viewer.txt" "$deps/terminal-test.txt"
+# heif-viewer-tests: heif-enc with the release's HEVC encoder.
+"$root/scripts/install-deps.sh" base brindle-preview tiff-viewer heif-viewer heif-viewer-tests exe-viewer terminal-test
 
 work="$(mktemp -d)"
 socket="brindle-terminal-test-$$"

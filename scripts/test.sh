@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up a fresh Debian 12 machine and runs the whole test suite twice:
+# Sets up a fresh Debian 12 or 13 machine (every package list of
+# scripts/deps for the release) and runs the whole test suite twice:
 # an optimised build (build/), with the terminal previews in their file
 # managers and the Debian package built, checked and installed after it,
 # and a sanitizer build with AddressSanitizer, LeakSanitizer and

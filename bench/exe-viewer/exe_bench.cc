@@ -33,7 +33,8 @@ namespace {
 constexpr int RUNS = 7;
 constexpr std::uint64_t OUTPUT_SEGMENT = 257ull << 20;
 constexpr std::uint64_t HEADROOM = 64ull << 20;
-constexpr const char* LLVM_LIBRARY = "/usr/lib/x86_64-linux-gnu/libLLVM-14.so.1";
+// The release's shared LLVM library (from the build: llvm-config --libfiles).
+constexpr const char* LLVM_LIBRARY = BRINDLE_LLVM_LIBRARY;
 constexpr const char* NODE = "/usr/bin/node";
 
 double median_of(std::vector<double> v) {

@@ -1,17 +1,23 @@
 // Dolphin's way to thumbnails, for the desktop test: KIO's PreviewJob (the
-// job Dolphin's views and its information panel start) with every
-// installed thumbnail plug-in enabled, as when all are ticked in Dolphin's
-// Preview settings.
+// job Dolphin's views and its information panel start) with the thumbnail
+// plug-ins Dolphin enables by default (PreviewJob::defaultPlugins(), what
+// its Preview settings tick when they were never changed), less those named
+// with --without, as when they are unticked there.
 //
-//   brindle_kio_preview SIZE OUTDIR FILE...
+//   brindle_kio_preview [--without PLUGIN_ID]... SIZE OUTDIR FILE...
 //
 // For each FILE, in order, one line on standard output:
 //   ok FILE WIDTHxHEIGHT      the thumbnail, saved as OUTDIR/<file name>.png
 //   failed FILE               PreviewJob reported no thumbnail
+// and, before the job starts, one line on standard error for each FILE
+// naming the enabled plug-ins that claim its MIME type by name, the ones
+// among which KIO chooses:
+//   claims FILE MIME_TYPE: PLUGIN_ID...
 // Exit status 0 when the job has ended, 2 on bad arguments, 3 when it had
 // not ended after TIME_LIMIT. Run it with QT_QPA_PLATFORM=offscreen.
 #include <KFileItem>
 #include <KIO/PreviewJob>
+#include <KPluginMetaData>
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -32,19 +38,33 @@ void say(const QString& line) {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  const QStringList args = app.arguments();
+  QStringList args = app.arguments().mid(1);
+  QStringList without;
+  while (args.size() > 1 && args[0] == QStringLiteral("--without")) {
+    without << args[1];
+    args = args.mid(2);
+  }
   bool number = false;
-  const int size = args.size() > 3 ? args[1].toInt(&number) : 0;
+  const int size = args.size() > 2 ? args[0].toInt(&number) : 0;
   if (!number || size <= 0) {
-    std::fprintf(stderr, "usage: brindle_kio_preview SIZE OUTDIR FILE...\n");
+    std::fprintf(stderr, "usage: brindle_kio_preview [--without PLUGIN_ID]... SIZE OUTDIR FILE...\n");
     return 2;
   }
-  const QDir out(args[2]);
+  const QDir out(args[1]);
   KFileItemList items;
-  for (const auto& file : args.mid(3)) items.append(KFileItem(QUrl::fromLocalFile(QFileInfo(file).absoluteFilePath())));
+  for (const auto& file : args.mid(2)) items.append(KFileItem(QUrl::fromLocalFile(QFileInfo(file).absoluteFilePath())));
 
-  const QStringList plugins = KIO::PreviewJob::availablePlugins();
+  QStringList plugins = KIO::PreviewJob::defaultPlugins();
+  for (const auto& id : without) plugins.removeAll(id);
   std::fprintf(stderr, "thumbnail plug-ins: %s\n", plugins.join(QLatin1Char(' ')).toLocal8Bit().constData());
+  const auto metadata = KIO::PreviewJob::availableThumbnailerPlugins();
+  for (const auto& item : items) {
+    QStringList claims;
+    for (const auto& plugin : metadata)
+      if (plugins.contains(plugin.pluginId()) && plugin.mimeTypes().contains(item.mimetype())) claims << plugin.pluginId();
+    std::fprintf(stderr, "claims %s %s: %s\n", item.localPath().toLocal8Bit().constData(),
+                 item.mimetype().toLocal8Bit().constData(), claims.join(QLatin1Char(' ')).toLocal8Bit().constData());
+  }
   auto* job = KIO::filePreview(items, QSize(size, size), &plugins);
   QObject::connect(job, &KIO::PreviewJob::gotPreview, [&](const KFileItem& item, const QPixmap& preview) {
     const QString path = item.localPath();

@@ -5,8 +5,9 @@
 // renders it, the level that best fits the requested box is shrunk to fit.
 //
 // KIO's thumbnail worker loads this module from the Qt plug-in folder's
-// kf5/thumbcreator and calls create() once per file. The viewer plug-ins
-// are found relative to this module, as installed (PLUGIN_DIR_FROM_MODULE).
+// kf5/thumbcreator or kf6/thumbcreator (as built, kio/CMakeLists.txt) and
+// calls create() once per file. The viewer plug-ins are found relative to
+// this module, as installed (PLUGIN_DIR_FROM_MODULE).
 // A file that cannot be thumbnailed gives a failed result and one warning
 // in the "brindle.thumbnail" logging category; a thumbnail made is logged
 // at debug level there.

@@ -34,7 +34,7 @@ TEST(PeFixtures, ImportsMatchReadobj) {
     ASSERT_TRUE(imports.has_value()) << imports.error();
     std::vector<std::string> expected;
     std::string library;
-    for (const auto& line : lines_of(run_tool_on("llvm-readobj-14 --coff-imports", name))) {
+    for (const auto& line : lines_of(run_tool_on(LLVM_READOBJ " --coff-imports", name))) {
       auto w = words_of(line);
       if (w.size() >= 2 && w[0] == "Name:") library = w[1];
       // "Symbol: name (hint)", or "Symbol:  (ordinal)" for imports by ordinal.
@@ -55,9 +55,9 @@ TEST(PeFixtures, ExportsMatchReadobj) {
   ASSERT_TRUE(file.has_value());
   auto listed = test::exports_of(**file);
   ASSERT_TRUE(listed.has_value()) << listed.error();
-  auto headers = readobj_blocks(run_tool_on("llvm-readobj-14 --file-headers", "pe-winlib.dll"), "ImageOptionalHeader");
+  auto headers = readobj_blocks(run_tool_on(LLVM_READOBJ " --file-headers", "pe-winlib.dll"), "ImageOptionalHeader");
   std::uint64_t image_base = parse_number(headers.at(0)["ImageBase"]);
-  auto exports = readobj_blocks(run_tool_on("llvm-readobj-14 --coff-exports", "pe-winlib.dll"), "Export");
+  auto exports = readobj_blocks(run_tool_on(LLVM_READOBJ " --coff-exports", "pe-winlib.dll"), "Export");
   ASSERT_EQ(listed->size(), exports.size());
   for (auto& e : exports) {
     std::string name = e.contains("Name") && !e["Name"].empty() ? e["Name"] : "#" + e["Ordinal"];

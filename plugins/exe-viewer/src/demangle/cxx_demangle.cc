@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "demangle/demangle_limits.h"
+#include "demangle/llvm_demangle_api.h"
 
 namespace brindle::exe {
 
@@ -109,7 +110,11 @@ class BoundedParser : public id::AbstractManglingParser<BoundedParser, NodeArena
 
   id::Node* parseType() { return guarded([&] { return Base::parseType(); }); }
   id::Node* parseExpr() { return guarded([&] { return Base::parseExpr(); }); }
-  id::Node* parseEncoding() { return guarded([&] { return Base::parseEncoding(); }); }
+  // Takes what parseEncoding takes in this LLVM (llvm_demangle_api.h).
+  template <class... ParseParams>
+  id::Node* parseEncoding(ParseParams... parse_params) {
+    return guarded([&] { return Base::parseEncoding(parse_params...); });
+  }
   id::Node* parseName(NameState* state = nullptr) { return guarded([&] { return Base::parseName(state); }); }
   id::Node* parseTemplateArg() { return guarded([&] { return Base::parseTemplateArg(); }); }
   id::Node* parseNestedName(NameState* state) { return guarded([&] { return Base::parseNestedName(state); }); }
@@ -181,7 +186,7 @@ class PrintSizeGuard {
       total += count(arg);
     } else if constexpr (std::is_same_v<T, id::NodeArray>) {
       for (const id::Node* child : arg) total += count(child);
-    } else if constexpr (std::is_same_v<T, id::StringView>) {
+    } else if constexpr (std::is_same_v<T, llvm_api::NodeText>) {
       total += arg.size();
     }
   }

@@ -1,12 +1,9 @@
 #include "demangle/rust_demangle.h"
 
-#include <llvm/Demangle/Demangle.h>
-
 #include <cctype>
-#include <cstdlib>
-#include <memory>
 
 #include "demangle/demangle_limits.h"
+#include "demangle/llvm_demangle_api.h"
 #include "demangle/rust_v0_bound.h"
 
 namespace brindle::exe {
@@ -159,12 +156,9 @@ std::optional<std::string> demangle_v0(std::string_view s) {
   // LLVM's demangler prints whatever back-references spell out.
   auto bound = rust_v0_printed_bound(s);
   if (!bound || *bound > MAX_DEMANGLED_BYTES) return std::nullopt;
-  std::string name(s);
-  int status = 0;
-  char* text = llvm::rustDemangle(name.c_str(), nullptr, nullptr, &status);
-  std::unique_ptr<char, decltype(&std::free)> owned(text, &std::free);
-  if (status != llvm::demangle_success || !text) return std::nullopt;
-  return std::string(text);
+  auto text = llvm_api::rust_demangle(std::string(s));
+  if (!text) return std::nullopt;
+  return std::string(text.get());
 }
 
 }  // namespace

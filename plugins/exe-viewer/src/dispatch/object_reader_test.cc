@@ -57,7 +57,7 @@ TEST(OtherFixtures, HeaderAndSectionsMatchReadobj) {
 
     std::uint64_t image_base = 0;
     if (is_pe(fx.kind)) {
-      auto headers = readobj_blocks(run_tool_on("llvm-readobj-14 --file-headers", fx.name), "ImageOptionalHeader");
+      auto headers = readobj_blocks(run_tool_on(LLVM_READOBJ " --file-headers", fx.name), "ImageOptionalHeader");
       ASSERT_EQ(headers.size(), 1u);
       image_base = parse_number(headers[0]["ImageBase"]);
       EXPECT_EQ(file.entry, image_base + parse_number(headers[0]["AddressOfEntryPoint"]));
@@ -65,7 +65,7 @@ TEST(OtherFixtures, HeaderAndSectionsMatchReadobj) {
       EXPECT_EQ(file.entry, 0u);  // object files have no entry point
     }
 
-    auto sections = readobj_blocks(run_tool_on("llvm-readobj-14 --sections", fx.name), "Section");
+    auto sections = readobj_blocks(run_tool_on(LLVM_READOBJ " --sections", fx.name), "Section");
     auto listed = test::sections_of(file);
     ASSERT_EQ(listed.size(), sections.size());
     for (std::size_t i = 0; i < sections.size(); ++i) {
@@ -92,7 +92,7 @@ TEST(OtherFixtures, HeaderAndSectionsMatchReadobj) {
     // Objects list their undefined symbols as imports, in table order.
     if (!is_pe(fx.kind)) {
       std::vector<std::string> undefined;
-      for (const auto& line : lines_of(run_tool_on("llvm-nm-14 -p -u", fx.name)))
+      for (const auto& line : lines_of(run_tool_on(LLVM_NM " -p -u", fx.name)))
         if (!words_of(line).empty()) undefined.push_back(words_of(line).back());
       auto listed_undefined = test::undefined_of(file);
       ASSERT_EQ(listed_undefined.size(), undefined.size());
@@ -136,7 +136,7 @@ TEST(OtherFixtures, SymbolsMatchReadobj) {
     auto file = read_object(Bytes(bytes));
     ASSERT_TRUE(file.has_value());
     std::vector<std::pair<std::string, std::string>> expected;  // name, value
-    for (auto& s : readobj_blocks(run_tool_on("llvm-readobj-14 --symbols", name), "Symbol")) {
+    for (auto& s : readobj_blocks(run_tool_on(LLVM_READOBJ " --symbols", name), "Symbol")) {
       const std::string& storage = s["StorageClass"];
       // llvm-readobj calls every static symbol with an auxiliary record a
       // section definition; static functions (gcc gives them one too) are
@@ -160,7 +160,7 @@ TEST(OtherFixtures, SymbolsMatchReadobj) {
   }
 }
 
-// llvm-lipo-14 joined the two thin objects: each slice's block is the
+// llvm-lipo joined the two thin objects: each slice's block is the
 // report of the thin fixture itself.
 TEST(OtherFixtures, FatMachOSlicesAreTheThinFixtures) {
   auto fat = read_fixture("macho-fat.o");

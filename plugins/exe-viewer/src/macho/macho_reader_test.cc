@@ -28,7 +28,7 @@ TEST(MachOFixtures, DylibDependenciesAndExports) {
   // Load, weak and re-export commands in command order, duplicates kept.
   std::vector<std::string> expected;
   bool dylib_command = false;
-  for (const auto& line : lines_of(run_tool_on("llvm-objdump-14 --macho --private-headers", "macho-x86_64.dylib"))) {
+  for (const auto& line : lines_of(run_tool_on(LLVM_OBJDUMP " --macho --private-headers", "macho-x86_64.dylib"))) {
     auto w = words_of(line);
     if (w.size() == 2 && w[0] == "cmd")
       dylib_command = w[1] == "LC_LOAD_DYLIB" || w[1] == "LC_LOAD_WEAK_DYLIB" || w[1] == "LC_REEXPORT_DYLIB";
@@ -41,7 +41,7 @@ TEST(MachOFixtures, DylibDependenciesAndExports) {
   EXPECT_NE(std::find(expected.begin(), expected.end(), "/usr/lib/libweakdep.dylib"), expected.end());
 
   std::vector<std::pair<std::uint64_t, std::string>> trie;
-  for (const auto& line : lines_of(run_tool_on("llvm-objdump-14 --macho --exports-trie", "macho-x86_64.dylib"))) {
+  for (const auto& line : lines_of(run_tool_on(LLVM_OBJDUMP " --macho --exports-trie", "macho-x86_64.dylib"))) {
     auto w = words_of(line);
     if (w.size() == 2 && w[0].starts_with("0x")) trie.emplace_back(parse_number(w[0]), w[1]);
   }
@@ -72,7 +72,7 @@ TEST(MachOFixtures, EntryFromTheThreadState) {
     SCOPED_TRACE(c.fixture);
     if (c.counter) {
       std::optional<std::uint64_t> shown;
-      for (const auto& line : lines_of(run_tool_on("llvm-objdump-14 --macho --private-headers", c.fixture))) {
+      for (const auto& line : lines_of(run_tool_on(LLVM_OBJDUMP " --macho --private-headers", c.fixture))) {
         auto w = words_of(line);
         for (std::size_t i = 0; i + 1 < w.size(); ++i)
           if (w[i] == c.counter) shown = parse_number(w[i + 1]);

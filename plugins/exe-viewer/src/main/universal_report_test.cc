@@ -41,7 +41,7 @@ struct ObjdumpTable {
 // Names from the verbose listing, numbers from the --non-verbose one.
 ObjdumpTable objdump_table(const std::string& path) {
   ObjdumpTable t;
-  const std::string command = "llvm-objdump-16 --macho --universal-headers ";
+  const std::string command = UNIVERSAL_LLVM_OBJDUMP " --macho --universal-headers ";
   for (const auto& line : lines_of(run_tool(command + path))) {
     auto w = words_of(line);
     if (w.size() == 2 && w[0] == "fat_magic") t.magic = w[1];
@@ -71,7 +71,7 @@ std::string slice_heading(std::size_t i, std::size_t n, const std::string& label
 // The thin file llvm-lipo extracts for `arch`, and its report.
 std::string thin_report(const std::string& path, const std::string& arch) {
   test::TempFile thin({});
-  if (!test::run_command("llvm-lipo-16 " + path + " -thin " + arch + " -output " + thin.path())) return {};
+  if (!test::run_command(UNIVERSAL_LLVM_LIPO " " + path + " -thin " + arch + " -output " + thin.path())) return {};
   auto bytes = test::read_bytes(thin.path());
   return build_report(Bytes(bytes));
 }

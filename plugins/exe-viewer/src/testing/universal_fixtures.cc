@@ -52,11 +52,11 @@ std::vector<UniversalFixture> make_all(const std::string& dir) {
   auto run = [](const std::string& command) { return run_command(command); };
   for (const char* target : {"x86_64-apple-macos11", "arm64-apple-macos11", "i386-apple-macos10.13"}) {
     std::string arch = std::string(target).substr(0, std::string(target).find('-'));
-    if (!run("clang-16 -target " + std::string(target) + " -O1 -c -o " + dir + "/" + arch + ".o " + src + "macho.c"))
+    if (!run(UNIVERSAL_CLANG " -target " + std::string(target) + " -O1 -c -o " + dir + "/" + arch + ".o " + src + "macho.c"))
       return made;
   }
   auto lipo = [&](const std::string& name, const std::string& inputs) {
-    if (run("llvm-lipo-16 -create " + inputs + " -output " + dir + "/" + name)) made.push_back({name, dir + "/" + name});
+    if (run(UNIVERSAL_LLVM_LIPO " -create " + inputs + " -output " + dir + "/" + name)) made.push_back({name, dir + "/" + name});
   };
   lipo("objects-2", dir + "/x86_64.o " + dir + "/arm64.o");
   lipo("objects-3", dir + "/x86_64.o " + dir + "/arm64.o " + dir + "/i386.o");
@@ -71,8 +71,8 @@ std::vector<UniversalFixture> make_all(const std::string& dir) {
   // A stand-in for libSystem (lazy binding needs dyld_stub_binder), the
   // weakly linked library, then the dylib and an executable that uses it.
   for (const char* arch : {"x86_64", "arm64"}) {
-    const std::string a = arch, cc = "clang-16 -target " + a + "-apple-macos11 -O1 -c ";
-    const std::string ld = "ld64.lld-16 -arch " + a + macos + " ", at = dir + "/" + a;
+    const std::string a = arch, cc = UNIVERSAL_CLANG " -target " + a + "-apple-macos11 -O1 -c ";
+    const std::string ld = UNIVERSAL_LD64_LLD " -arch " + a + macos + " ", at = dir + "/" + a;
     if (!run(cc + "-o " + at + "-sys.o " + src + "libsystem_stub.c") ||
         !run(cc + "-o " + at + "-dep.o " + src + "machodep.c") ||
         !run(cc + "-o " + at + "-app.o " + src + "machoapp.c") ||

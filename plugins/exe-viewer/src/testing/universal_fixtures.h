@@ -1,9 +1,10 @@
 // Universal Mach-O files made at test time by real tools, from the sources
-// in macho/testdata/src: clang-16 objects for x86-64, arm64 and i386, and
-// ld64.lld-16 dylibs and executables for x86-64 and arm64 (with imports,
-// exports and a weakly linked library), joined by llvm-lipo-16 -create.
-// llvm-lipo 16 writes no 64-bit form, so that one is lipo's three-object
-// file re-laid by make_universal. Needs clang-16, lld-16 and llvm-16.
+// in macho/testdata/src: clang objects for x86-64, arm64 and i386, and
+// ld64.lld dylibs and executables for x86-64 and arm64 (with imports,
+// exports and a weakly linked library), joined by llvm-lipo -create. The
+// tools are the release's (UNIVERSAL_CLANG, UNIVERSAL_LD64_LLD and
+// UNIVERSAL_LLVM_LIPO, from the build). llvm-lipo -create writes no 64-bit
+// form, so that one is lipo's three-object file re-laid by make_universal.
 #pragma once
 
 #include <cstdint>

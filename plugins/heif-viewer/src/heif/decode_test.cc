@@ -216,13 +216,20 @@ TEST_F(HeicFiles, CorruptCodedDataFailsAtDecode) {
 TEST_F(HeicFiles, ContainerSizeClaimsAreChecked) {
   auto whole = testing::read_file(heic("rgb_300x200"));
   ASSERT_TRUE(whole);
+  // Newer libheif compares the decoded size with the container's itself and
+  // refuses the image; where it does not, our own check does. Either
+  // refusal is right, nothing else is.
+  const std::string LIBHEIF_REFUSAL =
+      "libheif could not decode the image: Invalid input: Invalid image size: Decoded image does not have the "
+      "size signaled in the file. (libheif error 2.129)";
   const struct {
     std::uint32_t width, height;
     std::string message;
+    std::string libheif_message;  // empty: only ours
   } cases[] = {
       // Refused before libheif allocates anything for it.
-      {20000, 20000, "image 20000\u00D720000 exceeds the decode limit of 268435456 pixels"},
-      {600, 400, "decoded 300\u00D7200 but the container reported 600\u00D7400"},
+      {20000, 20000, "image 20000\u00D720000 exceeds the decode limit of 268435456 pixels", ""},
+      {600, 400, "decoded 300\u00D7200 but the container reported 600\u00D7400", LIBHEIF_REFUSAL},
   };
   for (const auto& c : cases) {
     auto edited = testing::set_image_size(*whole, c.width, c.height);
@@ -233,7 +240,9 @@ TEST_F(HeicFiles, ContainerSizeClaimsAreChecked) {
     EXPECT_EQ(*size, (ImageSize{c.width, c.height}));
     auto base = decode_base(source, *size);
     ASSERT_FALSE(base);
-    EXPECT_EQ(base.error(), c.message);
+    if (c.libheif_message.empty() || base.error() != c.libheif_message) {
+      EXPECT_EQ(base.error(), c.message);
+    }
   }
 }
 

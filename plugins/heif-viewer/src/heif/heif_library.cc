@@ -103,6 +103,9 @@ std::expected<HeifLibrary, std::string> load_heif_library(const char* soname) {
   }
   lib.thumbnails = look_up_thumbnails(so);
   lib.transforms = look_up_transforms(so);
+  // Codec plug-ins are loaded here; without it, whether a decoder is found
+  // would depend on which libheif call came first.
+  if (look_up_optional(so, "heif_init", lib.init)) lib.init(nullptr);
   return lib;
 }
 

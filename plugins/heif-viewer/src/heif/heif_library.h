@@ -7,9 +7,15 @@
 // thumbnails (a library without them decodes just as well, the viewer only
 // loses a shortcut) and the five that tell how items are turned and
 // mirrored (newer libraries have them; without them the viewer reads the
-// container itself). The outcome (the function table, or the reason it
-// could not be had) is kept in one process-wide slot, filled at most once
-// and never changed afterwards; a successful load stays mapped until the
+// container itself). A libheif whose codecs are plug-ins of their own
+// (libheif-plugin-libde265 for HEVC) loads them in heif_init, which its API
+// asks callers to call first (the libheif we know also loads them itself on
+// the first call that needs a codec when heif_init was not called): where
+// the library has it, it is called once, right after the lookup, and the
+// library is never deinitialised. A libheif from before heif_init has its
+// codecs built in. The outcome (the function table, or the reason it could
+// not be had) is kept in one process-wide slot, filled at most once and
+// never changed afterwards; a successful load stays mapped until the
 // process ends. Everything here mirrors only the parts of libheif's C ABI
 // that the viewer calls.
 #pragma once
@@ -72,6 +78,10 @@ struct TransformFunctions {
                                                   LibheifPropertyId id) = nullptr;
 };
 
+// libheif's heif_init(struct heif_init_params*); null parameters are the
+// defaults (codec plug-ins from libheif's own folder and LIBHEIF_PLUGIN_PATH).
+using HeifInitFunction = LibheifError (*)(const void* params);
+
 // The loaded library and its functions, in lookup order.
 struct HeifLibrary {
   void* so = nullptr;
@@ -97,12 +107,17 @@ struct HeifLibrary {
   std::optional<ThumbnailFunctions> thumbnails;
   // Empty when the library lacks any of the five.
   std::optional<TransformFunctions> transforms;
+  // Null for a libheif without it; called once by load_heif_library.
+  HeifInitFunction init = nullptr;
 };
 
 // Opens `soname` and looks the sixteen functions up in table order, then
-// the optional sets. Does not touch the process-wide slot; the name is
-// a parameter so that tests can bind to a library that does not exist. On a
-// missing one of the sixteen the library is closed again.
+// the optional sets and heif_init, which it calls when present. What
+// heif_init answers is not kept: a codec that failed to load shows as a
+// missing decoder in unavailable_reason. Does not touch the process-wide
+// slot; the name is a parameter so that tests can bind to a library that
+// does not exist. On a missing one of the sixteen the library is closed
+// again.
 std::expected<HeifLibrary, std::string> load_heif_library(const char* soname);
 
 // The process-wide binding to HEIF_LIBRARY_NAME: loads on the first call

@@ -1,6 +1,9 @@
 #include "heif/heif_library.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "heif/utf8_text.h"
 
@@ -46,6 +49,23 @@ TEST(LoadHeifLibrary, MissingLibraryNamesItAndTheLoaderText) {
   EXPECT_EQ(odd.error(),
             "libheif-\xFF.so.1 not found (libheif-\xEF\xBF\xBD.so.1: cannot open shared object file: No such file or "
             "directory)");
+}
+
+TEST(LoadHeifLibrary, CallsHeifInitOnceWhereCodecsArePlugIns) {
+  // The stand-in has an HEVC decoder only after heif_init, as a libheif
+  // whose codecs are plug-ins; libraries without heif_init bind as before.
+  const std::string path = std::string(HEIF_STAND_IN_ROOT) + "/plugin_decoders/libheif.so.1";
+  auto lib = load_heif_library(path.c_str());
+  ASSERT_TRUE(lib) << lib.error();
+  ASSERT_NE(lib->init, nullptr);
+  auto init_calls = reinterpret_cast<int (*)()>(dlsym(lib->so, "stand_in_init_calls"));
+  ASSERT_NE(init_calls, nullptr);
+  EXPECT_EQ(init_calls(), 1);
+  EXPECT_EQ(unavailable_reason(&*lib), std::nullopt);
+
+  auto without = load_heif_library((std::string(HEIF_STAND_IN_ROOT) + "/no_hevc/libheif.so.1").c_str());
+  ASSERT_TRUE(without) << without.error();
+  EXPECT_EQ(without->init, nullptr);
 }
 
 TEST(HeifLibrary, SystemLibraryIsBoundOnceAndDecodesHevc) {
