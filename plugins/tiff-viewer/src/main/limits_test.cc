@@ -116,20 +116,26 @@ class Plugin {
   template <typename Send>
   std::optional<host::Reply> within_limits(const std::string& what, Send send) {
     const pid_t pid = session_->pid();
-    EXPECT_TRUE(host::reset_peak_resident(pid)) << what;
-    const double before = host::processor_seconds(pid);
+    const auto reset = host::reset_peak_resident(pid);
+    const auto before = host::processor_seconds(pid);
     auto reply = send(*session_);
-    const double used = host::processor_seconds(pid) - before;
+    const auto after = host::processor_seconds(pid);
     if (!reply) {
       ADD_FAILURE() << what << ": " << reply.error();
       return std::nullopt;
     }
-    const std::uint64_t peak = host::peak_resident_bytes(pid);
+    const auto peak = host::peak_resident_bytes(pid);
+    // A figure that cannot be read fails the request: it must not pass as 0.
+    if (!reset || !before || !after || !peak) {
+      ADD_FAILURE() << what << ": "
+                    << (!reset ? reset.error() : !before ? before.error() : !after ? after.error() : peak.error());
+      return std::move(*reply);
+    }
     const std::uint64_t budget = file_size_ + reply->written + HEADROOM;
     if (!under_sanitizer()) {
-      EXPECT_LE(used, MAX_SECONDS) << what;
-      EXPECT_LE(peak, budget) << what << ": peak " << (peak >> 20) << " MiB, reply " << (reply->written >> 20)
-                              << " MiB";
+      EXPECT_LE(*after - *before, MAX_SECONDS) << what;
+      EXPECT_LE(*peak, budget) << what << ": peak " << (*peak >> 20) << " MiB, reply " << (reply->written >> 20)
+                               << " MiB";
     }
     return std::move(*reply);
   }

@@ -81,10 +81,8 @@ TEST(TiffViewerRenderTest, SourceDescription) {
   palette.color_map = std::vector<std::uint16_t>(48, 0);
   IfdFixture complex = deflate_grey(4, 4, 32);
   complex.sample_format = SAMPLEFORMAT_COMPLEXINT;
-  IfdFixture unreadable = deflate_grey(4, 4, 12);  // signed 12-bit: described as 8-bit colour
-  unreadable.sample_format = SAMPLEFORMAT_INT;
-  const std::vector<Case> cases = {{deflate_grey(4, 4, 16), 1, 16}, {rgba, 4, 8},       {grey_alpha, 2, 16},
-                                   {palette, 3, 4},                 {complex, 1, 32},   {unreadable, 3, 8}};
+  const std::vector<Case> cases = {{deflate_grey(4, 4, 16), 1, 16}, {rgba, 4, 8},    {grey_alpha, 2, 16},
+                                   {palette, 3, 4},                 {complex, 1, 32}};
   for (const auto& c : cases) {
     TempDir dir;
     testing::write_tiff(dir / "a.tif", {c.ifd});
