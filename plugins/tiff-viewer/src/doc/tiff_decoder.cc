@@ -6,6 +6,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 namespace brindle::tiff {
@@ -101,6 +104,113 @@ std::expected<void, std::string> check_signature(ByteStream& stream) {
 
 std::string describe(const State& state, std::string_view fallback);
 
+bool read_at(ByteStream& s, std::uint64_t at, std::span<std::uint8_t> out) {
+  return at <= static_cast<std::uint64_t>(INT64_MAX) && s.seek(static_cast<std::int64_t>(at), SeekFrom::start) &&
+         read_exact(s, out);
+}
+
+// libtiff registers each tag it does not know when it meets it in an IFD,
+// and sorts its whole table of tags every time: an IFD of thousands of
+// distinct unknown tags costs the square of that, a fifth of a second per
+// directory read at libtiff's limit of MAX_DIRECTORY_ENTRIES entries, and
+// every decoder reads IFD 0. An IFD with more than MANY_UNKNOWN_TAGS has
+// them registered at once, before libtiff reads its entries, as libtiff
+// would register each (any number of values of the entry's type, whatever
+// that is); no file a writer made has nearly as many tags of its own.
+constexpr std::size_t MANY_UNKNOWN_TAGS = 64;
+constexpr std::uint64_t MAX_DIRECTORY_ENTRIES = 4096;
+
+// Tags that libtiff's codecs define once the compression is known, and the
+// one it reads its own way when it knows it; registered early, these would
+// hide libtiff's own definitions.
+constexpr std::uint16_t TAGS_LEFT_TO_LIBTIFF[] = {
+    TIFFTAG_PREDICTOR,
+    TIFFTAG_GROUP3OPTIONS, TIFFTAG_GROUP4OPTIONS, TIFFTAG_BADFAXLINES, TIFFTAG_CLEANFAXDATA,
+    TIFFTAG_CONSECUTIVEBADFAXLINES,
+    TIFFTAG_JPEGTABLES,
+    TIFFTAG_JPEGPROC, TIFFTAG_JPEGIFOFFSET, TIFFTAG_JPEGIFBYTECOUNT, TIFFTAG_JPEGRESTARTINTERVAL,
+    TIFFTAG_JPEGLOSSLESSPREDICTORS, TIFFTAG_JPEGPOINTTRANSFORM, TIFFTAG_JPEGQTABLES, TIFFTAG_JPEGDCTABLES,
+    TIFFTAG_JPEGACTABLES,
+    TIFFTAG_LERC_PARAMETERS,
+    EXIFTAG_SUBJECTDISTANCE,
+};
+
+// The name libtiff gives a tag it does not know ("Tag 1234"), which its
+// messages quote. libtiff keeps the pointer, so all are made at once, when
+// first needed, and kept for the process.
+char* unknown_tag_name(std::uint16_t tag) {
+  using Name = std::array<char, 12>;
+  static std::unique_ptr<std::array<Name, 1 << 16>> names;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    names = std::make_unique<std::array<Name, 1 << 16>>();
+    for (std::size_t i = 0; i < names->size(); ++i) std::snprintf((*names)[i].data(), sizeof(Name), "Tag %zu", i);
+  });
+  return (*names)[tag].data();
+}
+
+// The entry's type as libtiff's enumeration can hold it; a number beyond
+// every type's range defines the tag as badly as any other invalid type.
+TIFFDataType entry_type(std::uint64_t type) {
+  constexpr std::uint64_t ENUM_RANGE = 32;  // the values 0 to 18 take 5 bits
+  return type < ENUM_RANGE ? static_cast<TIFFDataType>(type) : TIFF_NOTYPE;
+}
+
+TIFFExtendProc earlier_extender = nullptr;
+
+// Called by libtiff for every directory it starts to read, after it has
+// fetched the entries of the IFD at TIFFCurrentDirOffset and set up the
+// tags it knows.
+void register_unknown_tags(TIFF* tif) {
+  if (earlier_extender != nullptr) earlier_extender(tif);
+  if (TIFFGetReadProc(tif) != read_proc) return;  // not one of ours
+  ByteStream& stream = *state_of(TIFFClientdata(tif))->stream;
+  const bool big_endian = (TIFFIsByteSwapped(tif) != 0) == (std::endian::native == std::endian::little);
+  const bool big_tiff = TIFFIsBigTIFF(tif) != 0;
+  auto get = [&](const std::uint8_t* p, int n) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v |= static_cast<std::uint64_t>(big_endian ? p[n - 1 - i] : p[i]) << (8 * i);
+    return v;
+  };
+  const int count_size = big_tiff ? 8 : 2;
+  const std::uint64_t entry_size = big_tiff ? 20 : 12;
+  const std::uint64_t dir = TIFFCurrentDirOffset(tif);
+  const std::uint64_t saved = stream.position();
+  std::array<std::uint8_t, 8> head{};
+  std::vector<std::uint8_t> entries;
+  if (read_at(stream, dir, std::span(head.data(), static_cast<std::size_t>(count_size)))) {
+    const std::uint64_t count = get(head.data(), count_size);
+    if (count > MANY_UNKNOWN_TAGS && count <= MAX_DIRECTORY_ENTRIES) {
+      entries.resize(static_cast<std::size_t>(count * entry_size));
+      if (!read_at(stream, dir + count_size, entries)) entries.clear();
+    }
+  }
+  (void)stream.seek(static_cast<std::int64_t>(saved), SeekFrom::start);
+
+  std::vector<TIFFFieldInfo> unknown;
+  for (std::size_t at = 0; at < entries.size(); at += entry_size) {
+    const auto tag = static_cast<std::uint16_t>(get(entries.data() + at, 2));
+    const TIFFDataType type = entry_type(get(entries.data() + at + 2, 2));
+    if (TIFFFindField(tif, tag, TIFF_ANY) != nullptr ||
+        std::ranges::find(TAGS_LEFT_TO_LIBTIFF, tag) != std::end(TAGS_LEFT_TO_LIBTIFF)) {
+      continue;
+    }
+    unknown.push_back({tag, TIFF_VARIABLE2, TIFF_VARIABLE2, type, FIELD_CUSTOM, 1, 1, unknown_tag_name(tag)});
+  }
+  // libtiff reads the first entry of a tag and ignores the others.
+  std::ranges::stable_sort(unknown, {}, &TIFFFieldInfo::field_tag);
+  const auto repeated = std::ranges::unique(unknown, {}, &TIFFFieldInfo::field_tag);
+  unknown.erase(repeated.begin(), repeated.end());
+  if (unknown.size() > MANY_UNKNOWN_TAGS) {
+    (void)TIFFMergeFieldInfo(tif, unknown.data(), static_cast<std::uint32_t>(unknown.size()));
+  }
+}
+
+void install_tag_extender() {
+  static std::once_flag once;
+  std::call_once(once, [] { earlier_extender = TIFFSetTagExtender(register_unknown_tags); });
+}
+
 }  // namespace
 
 std::string map_libtiff_error(const std::string& m) {
@@ -146,6 +256,7 @@ std::expected<TiffDecoder, std::string> TiffDecoder::open(std::unique_ptr<ByteSt
   auto state = std::make_unique<State>();
   state->stream = std::move(stream);
   if (auto r = check_signature(*state->stream); !r) return std::unexpected(r.error());
+  install_tag_extender();
 
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   if (options == nullptr) return std::unexpected(std::string(LIMITS_EXCEEDED));
@@ -205,15 +316,6 @@ struct TiffDecoder::RawEntry {
     return v;
   }
 };
-
-namespace {
-
-bool read_at(ByteStream& s, std::uint64_t at, std::span<std::uint8_t> out) {
-  return at <= static_cast<std::uint64_t>(INT64_MAX) && s.seek(static_cast<std::int64_t>(at), SeekFrom::start) &&
-         read_exact(s, out);
-}
-
-}  // namespace
 
 std::optional<TiffDecoder::RawEntry> TiffDecoder::find_raw_entry(std::uint16_t tag) {
   ByteStream& s = *state_->stream;

@@ -73,7 +73,7 @@ bool zero_sized_first_ifd(const TiffDoc& doc) {
   if (!stream) return false;
   const auto first = first_ifd_offset(**stream);
   if (!first) return false;
-  const auto chain = walk_ifds(**stream, *first);
+  const auto chain = walk_ifds(**stream, *first, 1);
   return !chain.empty() && (chain[0].width == 0 || chain[0].height == 0);
 }
 
