@@ -94,7 +94,18 @@ std::expected<std::unique_ptr<RenderPlan>, std::string> make_render_plan(TiffDec
   p.col_first = p.sx0 / g.cw;
   p.col_last = std::min((p.sx1 - 1) / g.cw, g.across - 1);
   p.first_missing = first_unlisted(p);
-  if (p.first_missing < g.count) {
+  const std::uint64_t lowest = p.row_first * g.across + p.col_first;
+  if (p.first_missing > lowest) {
+    // The span's lowest chunk is read before any other: when the decoder
+    // cannot place it, the render fails there, and need not allocate its
+    // output first (for an image of a million chunks libtiff's arrays are
+    // all that is spent).
+    if (auto place = decoder.chunk_place(lowest); !place) {
+      p.first_missing = lowest;
+      p.first_missing_text = "chunk " + std::to_string(lowest) + ": " + place.error();
+    }
+  }
+  if (p.first_missing < g.count && p.first_missing_text.empty()) {
     // Those beyond it are missing too when the decoder cannot place it.
     if (auto place = decoder.chunk_place(p.first_missing); place) {
       p.first_missing = g.count;

@@ -145,6 +145,23 @@ std::expected<RenderedRaster, std::string> render_raster(TiffDecoder& decoder, s
   auto plan_or = make_render_plan(decoder, factor, meta, window);
   if (!plan_or) return std::unexpected(plan_or.error());
   const RenderPlan& p = **plan_or;
+
+  // Workers beyond the first only while their buffers fit the budget, and
+  // while the chunk arrays each loads anew fit in the file.
+  unsigned workers = threads.open_more ? (threads.max_workers ? threads.max_workers : available_workers()) : 1;
+  const std::uint64_t per_worker = p.grid.buffer_bytes * (p.ycbcr ? 3 : 1) + SLICE_BYTES;
+  workers = static_cast<unsigned>(std::clamp<std::uint64_t>(DECODING_BUDGET / per_worker, 1, workers));
+  const std::uint64_t arrays = chunk_array_bytes(p.grid);
+  workers = static_cast<unsigned>(std::clamp<std::uint64_t>(1 + decoder.stream().size() / arrays, 1, workers));
+  const std::vector<Cell> cells = cells_of(p, workers == 1 ? 1 : std::uint64_t{workers} * CELLS_PER_WORKER);
+  workers = static_cast<unsigned>(std::clamp<std::size_t>(cells.size(), 1, workers));
+  // No position to read: the render fails at the first chunk it would
+  // read, before its output costs anything.
+  if (cells.empty()) {
+    if (stats != nullptr) *stats = RenderStats{{}, 1, p.direct};
+    return std::unexpected(p.first_missing_text);
+  }
+
   const std::size_t pixels = static_cast<std::size_t>(p.w * p.h);
   SampleAccumulator acc(p.layout, p.direct ? 0 : pixels);
   Payload direct_image;
@@ -153,13 +170,6 @@ std::expected<RenderedRaster, std::string> render_raster(TiffDecoder& decoder, s
                                        static_cast<std::uint32_t>(p.h));
     direct_image.resize(FRAME_PIXELS_OFFSET + pixels * 4);  // unwritten pixels are (0, 0, 0, 0)
   }
-
-  // Workers beyond the first only while their buffers fit the budget.
-  unsigned workers = threads.open_more ? (threads.max_workers ? threads.max_workers : available_workers()) : 1;
-  const std::uint64_t per_worker = p.grid.buffer_bytes * (p.ycbcr ? 3 : 1) + SLICE_BYTES;
-  workers = static_cast<unsigned>(std::clamp<std::uint64_t>(DECODING_BUDGET / per_worker, 1, workers));
-  const std::vector<Cell> cells = cells_of(p, workers == 1 ? 1 : std::uint64_t{workers} * CELLS_PER_WORKER);
-  workers = static_cast<unsigned>(std::clamp<std::size_t>(cells.size(), 1, workers));
 
   Work work{p, acc, p.direct ? direct_image.data() + FRAME_PIXELS_OFFSET : nullptr, cells, threads.open_more, {}, {}};
   work.limit = p.first_missing;

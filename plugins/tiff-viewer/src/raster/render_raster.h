@@ -17,11 +17,15 @@
 // Memory: the accumulator (bounded by the render cap), and per worker one
 // decoding buffer (at most MAX_DECODING_BUFFER, 256 MiB), its RGB expansion
 // for YCbCr data units (twice that), one slice of floats (SLICE_BYTES,
-// 16 MiB), a no-data mask of one chunk and a thread stack. Workers are only
-// added while those buffers together stay within DECODING_BUDGET (256 MiB),
-// so several workers take no more than one worker may take for one large
-// chunk: at worst one 256 MiB buffer with its expansion and slice, or at
-// most MAX_WORKERS smaller sets within 256 MiB.
+// 16 MiB), a no-data mask of one chunk, a thread stack and the chunk arrays
+// its decoder loads (chunk_array_bytes: up to 16 MiB for an image of a
+// million chunks, however few the file lists). Workers are only added while
+// those buffers together stay within DECODING_BUDGET (256 MiB), so several
+// workers take no more than one worker may take for one large chunk: at
+// worst one 256 MiB buffer with its expansion and slice, or at most
+// MAX_WORKERS smaller sets within 256 MiB; and while the chunk arrays of
+// the decoders added fit in the file. A render whose first chunk cannot be
+// placed fails before its output is allocated.
 #pragma once
 
 #include <functional>
