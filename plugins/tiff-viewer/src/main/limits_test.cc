@@ -74,14 +74,14 @@ std::vector<Case> cases() {
     auto bytes = declared_tiles(60000, 60000, 1, 5, 1, false);
     declare_chunk_arrays(bytes, true, 60000u * 60000u);
     out.push_back({"one-pixel tiles over 60000×60000, arrays past the end", bytes,
-                   "chunk 0: Cannot read offset/size for strile around ~0"});
+                   "chunk 5: the file lists no offset and byte count for it"});
   }
   out.push_back({"400,000,000 one-row strips, one listed", declared_strips(400'000'000, 1),
                  "chunk 0: Incorrect count for \"StripOffsets\""});
   out.push_back({"400,000,000 one-row strips, five listed", with_page_room(declared_strips(400'000'000, 5)),
                  "chunk 5: the file lists no offset and byte count for it"});
   out.push_back({"4,194,304 one-row strips, arrays past the end", declared_strips(4'194'304, 5, 4'194'304),
-                 "chunk 0: Cannot read offset/size for strile around ~0"});
+                 "chunk 5: the file lists no offset and byte count for it"});
   {
     auto bytes = declared_tiles(60000, 60000, 1, 1, 1, false);
     declare_chunk_arrays(bytes, true, 0);

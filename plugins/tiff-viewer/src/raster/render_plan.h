@@ -71,6 +71,10 @@ struct RenderPlan {
   // million), and none when it is the lowest.
   std::uint64_t first_missing = 0;
   std::string first_missing_text;
+  // Set when libtiff's chunk arrays would outweigh the file (an image that
+  // declares far more chunks than the file lists): chunks are then placed
+  // from the file's arrays and decoded from bytes read here.
+  std::optional<TiffDecoder::ListedArrays> listed_arrays;
   std::uint64_t samples_per_chunk_pixel = 1;            // 1 for a plane
   std::uint64_t planes_used = 1;                        // planes that can reach the picture
   SampleKind kind = SampleKind::u8;

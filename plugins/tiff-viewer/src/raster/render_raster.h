@@ -3,7 +3,8 @@
 // that meet the window) and every accepted full-resolution sample is
 // box-averaged into the output pixel it falls in.
 //
-// Chunks are decoded on up to MAX_WORKERS threads, one per usable core: the
+// Chunks are decoded on up to MAX_WORKERS threads, one per usable core and
+// per MIN_WORKER_BYTES of chunks to decode: the
 // calling thread and workers started for this render and joined before it
 // returns, so no thread outlives a request and nothing is kept between
 // requests. Each worker reads through its own decoder (the caller's, or one
@@ -69,9 +70,15 @@ unsigned available_workers();
 // Opens another decoder on the same file, on the same IFD. Empty: none.
 using DecoderOpener = std::function<std::expected<TiffDecoder, std::string>()>;
 
+// A worker beyond the first costs a thread and a decoder of its own, for
+// which libtiff reads the file's header and IFDs again: one is started for
+// every MIN_WORKER_BYTES of chunks a render decodes, and no more.
+inline constexpr std::uint64_t MIN_WORKER_BYTES = 1 << 20;
+
 struct RenderThreads {
   DecoderOpener open_more;
-  unsigned max_workers = 0;  // 0: available_workers()
+  unsigned max_workers = 0;                           // 0: available_workers()
+  std::uint64_t min_worker_bytes = MIN_WORKER_BYTES;  // 0: workers whatever the work
 };
 
 // Renders the decoder's current IFD at `factor` (0 taken as 1). A window is

@@ -35,7 +35,7 @@ std::expected<RenderedRaster, std::string> render_with(const std::filesystem::pa
   };
   auto decoder = open();
   if (!decoder) return std::unexpected(decoder.error());
-  return render_raster(*decoder, factor, opened.meta, window, nullptr, stats, RenderThreads{open, workers});
+  return render_raster(*decoder, factor, opened.meta, window, nullptr, stats, RenderThreads{open, workers, 0});
 }
 
 // Samples that make every sum depend on its order: noise, and for floats
