@@ -39,14 +39,6 @@ constexpr std::uint64_t OUTPUT = RENDER_CAP_PIXELS * 4 + (1 << 16);
 constexpr std::uint32_t WINDOW = 64;
 constexpr std::chrono::milliseconds GIVE_UP{10'000};
 
-bool under_sanitizer() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  return true;
-#else
-  return false;
-#endif
-}
-
 struct Case {
   std::string name;
   std::vector<std::uint8_t> bytes;
@@ -137,7 +129,7 @@ class Plugin {
       return std::move(*reply);
     }
     const std::uint64_t budget = file_size_ + reply->written + HEADROOM;
-    if (!under_sanitizer()) {
+    if (!testing::under_sanitizer()) {
       EXPECT_LE(*after - *before, max_seconds) << what;
       EXPECT_LE(*peak, budget) << what << ": peak " << (*peak >> 20) << " MiB, reply " << (reply->written >> 20)
                                << " MiB";

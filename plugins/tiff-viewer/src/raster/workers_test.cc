@@ -232,14 +232,6 @@ TEST(WorkersTest, TheLowestFailingChunkIsNamed) {
   }
 }
 
-bool under_sanitizer() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  return true;
-#else
-  return false;
-#endif
-}
-
 // Files that declare a million chunks or more and hold a few: libtiff keeps
 // an offset and a byte count for a million chunks in every decoder that
 // places one, 16 MiB whatever the file holds. On the most workers a render
@@ -284,7 +276,7 @@ TEST(WorkersTest, DeclaredChunksCostNoMoreOnMoreWorkers) {
       replies[i] = r ? "(rendered)" : r.error();
     }
     EXPECT_EQ(replies[0], replies[1]) << c.name;
-    if (!under_sanitizer()) {
+    if (!testing::under_sanitizer()) {
       EXPECT_LE(growth[1], growth[0] + THREADS_SLACK)
           << c.name << ": " << (growth[0] >> 20) << " MiB on 1 worker, " << (growth[1] >> 20) << " MiB on "
           << MAX_WORKERS;

@@ -15,6 +15,16 @@
 
 namespace brindle::tiff::testing {
 
+// Whether this build runs under AddressSanitizer or ThreadSanitizer, whose
+// shadow memory and checks put time and memory figures off any limit.
+constexpr bool under_sanitizer() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return true;
+#else
+  return false;
+#endif
+}
+
 // An image of `listed` 16 x 16 grey tiles in a row (per plane, so its
 // arrays list `listed` x `planes` tiles) made to declare `width` x `height`
 // pixels in tiles of `tile` x `tile`; band-separate when `planes` > 1, with
