@@ -8,7 +8,8 @@
 #   Dolphin        KIO's PreviewJob with kio-extras' thumbnail worker
 # (tools/brindle-preview/desktop/*_test.py), each on a 16-bit and a float
 # GeoTIFF with no-data, a TIFF above the render cap with overviews, a HEIC
-# photo and broken files, through
+# photo, a TIFF and a HEIC photo named without extension, and broken files,
+# through
 #   1. `cmake --install BUILD --prefix /usr/local`, every installed file
 #      removed again afterwards;
 #   2. the Debian packages (scripts/package.sh: the main one and the KIO
@@ -76,6 +77,8 @@ mkdir -p "$inputs"
 "$build/bin/brindle_desktop_fixtures" "$inputs"
 quietly "$build/bin/brindle-preview" "$inputs/overviews.tif" --fit 1600x1600 --out "$inputs/photo.png"
 quietly heif-enc -q 85 -o "$inputs/photo.heic" "$inputs/photo.png"
+cp "$inputs/geo-elevation.tif" "$inputs/scan0001"
+cp "$inputs/photo.heic" "$inputs/photo0001"
 head -c 20000 "$inputs/geo-elevation.tif" >"$inputs/broken.tif"
 head -c 3000 "$inputs/photo.heic" >"$inputs/broken.heic"
 

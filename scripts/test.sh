@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine and runs the whole test suite twice:
-# an optimised build (build/), with the Debian package built, checked and
-# installed after it, and a sanitizer build with AddressSanitizer,
-# LeakSanitizer and UndefinedBehaviorSanitizer (build-asan/); then the TIFF
-# viewer's tests, whose renders run on several threads, once more under
-# ThreadSanitizer (build-tsan/).
+# an optimised build (build/), with the terminal previews in their file
+# managers and the Debian package built, checked and installed after it,
+# and a sanitizer build with AddressSanitizer, LeakSanitizer and
+# UndefinedBehaviorSanitizer (build-asan/); then the TIFF viewer's tests,
+# whose renders run on several threads, once more under ThreadSanitizer
+# (build-tsan/).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/install-deps.sh"
@@ -21,6 +22,9 @@ run_suite() {
 # The optimised build takes the package's flags.
 source "$root/scripts/hardening-flags.sh"
 run_suite "${BUILD_DIR:-$root/build}" -DBRINDLE_SANITIZE=OFF "${hardening_args[@]}"
+# The terminal file managers in tmux, and xterm's sixels under Xvfb
+# (SKIP_TERMINAL=1 skips).
+[[ "${SKIP_TERMINAL:-0}" == 1 ]] || bash "$root/scripts/terminal-test.sh" "${BUILD_DIR:-$root/build}"
 # The Debian package: built, checked by lintian, built again in another
 # folder and compared (SKIP_PACKAGE=1 skips; the desktop test then builds it).
 if [[ "${SKIP_PACKAGE:-0}" != 1 ]]; then

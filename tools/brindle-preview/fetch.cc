@@ -30,8 +30,9 @@ std::vector<LevelSize> level_sizes(const ImageView& table) {
 Failure Fetcher::plugin_failed(const std::string& what) {
   auto exit = session_.finish(details_ ? 2000 : 0);
   std::string message = "the plug-in failed: " + what;
-  message += exit.exited ? " (exit status " + std::to_string(exit.status) + ")"
-                         : " (killed by signal " + std::to_string(exit.status) + ")";
+  message += !exit.status_known ? " (exit status unknown)"
+             : exit.exited       ? " (exit status " + std::to_string(exit.status) + ")"
+                                 : " (killed by signal " + std::to_string(exit.status) + ")";
   if (details_ && !exit.stderr_text.empty()) message += "\nplug-in said:\n" + exit.stderr_text;
   return {EXIT_PLUGIN_FAILED, message};
 }

@@ -1,6 +1,7 @@
 #include "host_session.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,7 +13,8 @@
 namespace brindle::host {
 namespace {
 
-constexpr int CONNECT_TIMEOUT_MS = 10'000;
+// How often start-up checks that the plug-in still runs.
+constexpr int STARTUP_STEP_MS = 20;
 
 // Points the body's output_segment (if it has one) at `name`.
 void set_output(RequestBody& body, const std::string& name) {
@@ -36,26 +38,56 @@ std::string error_code_name(ErrorCode code) {
 }
 
 std::expected<HostSession, std::string> HostSession::start(const std::string& plugin_exe,
-                                                          const std::vector<std::string>& extra_args) {
+                                                          const std::vector<std::string>& extra_args,
+                                                          WaitHook wait_hook) {
   const std::string name = unique_name("brindle-preview");
   auto listener = listen_abstract(name);
   if (!listener) return std::unexpected(listener.error());
   std::vector<std::string> argv{plugin_exe, name};
   argv.insert(argv.end(), extra_args.begin(), extra_args.end());
+  const auto since = std::chrono::steady_clock::now();
   auto child = ChildProcess::spawn(argv);
   if (!child) return std::unexpected(child.error());
-  auto conn = accept_while(listener->get(), CONNECT_TIMEOUT_MS, [&] { return child->running(); });
-  if (!conn) {
-    auto exit = child->wait(0);
-    return std::unexpected(conn.error() + (exit.stderr_text.empty() ? "" : ": " + exit.stderr_text));
-  }
-  HostSession session(std::move(*child), std::move(*conn));
+  HostSession session(std::move(*child), Fd());
+  session.wait_hook_ = std::move(wait_hook);
+  if (auto ready = session.await_startup(listener->get(), since, false); !ready)
+    return std::unexpected(ready.error());
+  session.socket_.reset(::accept4(listener->get(), nullptr, nullptr, SOCK_CLOEXEC));
+  if (!session.socket_.valid()) return std::unexpected("accept: " + os_error_text(errno));
+  listener->reset();
+  if (auto ready = session.await_startup(session.socket_.get(), since, true); !ready)
+    return std::unexpected(ready.error());
   auto hello = session.read_message();
   if (!hello) return std::unexpected("reading hello: " + hello.error());
   if (!*hello || !std::holds_alternative<Hello>(**hello))
     return std::unexpected("the plug-in did not greet with hello");
   session.plugin_id_ = std::get<Hello>(**hello).plugin_id;
   return session;
+}
+
+std::expected<void, std::string> HostSession::await_startup(int fd, std::chrono::steady_clock::time_point since,
+                                                            bool greeting) {
+  auto next_tick = WAIT_TICK;  // the hook is asked about every WAIT_TICK
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, STARTUP_STEP_MS);
+    if (ready > 0) return {};
+    if (ready < 0 && errno != EINTR) return std::unexpected("waiting for the plug-in: " + os_error_text(errno));
+    if (!child_.running()) {
+      const auto exit = child_.wait(0);
+      return std::unexpected(std::string("the plug-in exited before ") + (greeting ? "greeting" : "connecting") +
+                             (exit.stderr_text.empty() ? "" : ": " + exit.stderr_text));
+    }
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since);
+    const bool ask_hook = wait_hook_ && waited >= next_tick;
+    if (ask_hook) next_tick = waited + WAIT_TICK;
+    if (waited >= STARTUP_LIMIT || (ask_hook && !wait_hook_(waited))) {
+      child_.wait(0);
+      return std::unexpected(std::string("no ") + (greeting ? "hello" : "connection") + " after " +
+                             std::to_string(waited.count()) + " ms");
+    }
+  }
 }
 
 std::expected<void, std::string> HostSession::send_bytes(std::span<const std::uint8_t> bytes) {

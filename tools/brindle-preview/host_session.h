@@ -11,6 +11,10 @@
 // is set: it is then called about every WAIT_TICK with the time waited so
 // far, and the request gives up ("no answer after N ms") when it returns
 // false. The tool uses it for its elapsed-time line and its time limit.
+// Start-up (the plug-in connecting and sending hello) gives up after
+// STARTUP_LIMIT, and earlier when a hook given to start() returns false
+// ("no connection after N ms", "no hello after N ms"); a plug-in given up
+// on is killed.
 #pragma once
 
 #include <chrono>
@@ -43,13 +47,17 @@ struct Reply {
 class HostSession {
  public:
   static constexpr std::chrono::milliseconds WAIT_TICK{100};
+  static constexpr std::chrono::seconds STARTUP_LIMIT{10};
   // Called while a response is awaited; false abandons the request.
   using WaitHook = std::function<bool(std::chrono::milliseconds waited)>;
 
   // Starts `plugin_exe` with a fresh socket name and waits for its hello.
-  // `extra_args` follow the socket name on the command line.
+  // `extra_args` follow the socket name on the command line. `wait_hook`
+  // is asked during start-up (with the time since the start) and then kept
+  // for the requests.
   static std::expected<HostSession, std::string> start(const std::string& plugin_exe,
-                                                       const std::vector<std::string>& extra_args = {});
+                                                       const std::vector<std::string>& extra_args = {},
+                                                       WaitHook wait_hook = {});
 
   HostSession(HostSession&&) noexcept = default;
   HostSession& operator=(HostSession&&) = delete;
@@ -93,6 +101,11 @@ class HostSession {
   // Returns once the socket has something to read (or at once without a
   // wait hook); fails when the hook gives up.
   std::expected<void, std::string> await_readable();
+  // During start-up, returns once `fd` (the listening socket, or with
+  // `greeting` the connection) has something to read; fails (the plug-in
+  // killed) when the plug-in ends, STARTUP_LIMIT has passed since `since`
+  // or the hook gives up.
+  std::expected<void, std::string> await_startup(int fd, std::chrono::steady_clock::time_point since, bool greeting);
 
   ChildProcess child_;
   Fd socket_;

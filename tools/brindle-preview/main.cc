@@ -1,6 +1,7 @@
 // brindle-preview: previews a file through a viewer plug-in exactly as the
 // file manager does, and prints or saves what the plug-in answers; with
-// --thumbnail it is a desktop thumbnailer (options.h has the usage).
+// --thumbnail it is a desktop thumbnailer, with --terminal a terminal file
+// manager's previewer (options.h has the usage).
 //
 // Exit status: 0 success, 1 the plug-in answered with an error, 2 bad
 // arguments or no plug-in for the file, 3 the plug-in failed (died, broke the
@@ -8,9 +9,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,7 +23,10 @@
 #include "image_reader.h"
 #include "manifest_index.h"
 #include "options.h"
+#include "output_file.h"
+#include "plugin_choice.h"
 #include "png_writer.h"
+#include "terminal/terminal_preview.h"
 #include "thumbnail.h"
 
 namespace {
@@ -38,8 +42,9 @@ int fail(const Failure& f) {
   return f.exit_status;
 }
 
-std::expected<std::string, Failure> find_plugin(const Options& o, const std::string& file) {
-  if (!o.plugin.empty()) return o.plugin;
+// The plug-ins to try for `file`, best first (plugin_choice.h).
+std::expected<std::vector<std::string>, Failure> find_plugins(const Options& o, const std::string& file) {
+  if (!o.plugin.empty()) return std::vector{o.plugin};
   std::vector<std::string> dirs;
   if (!o.plugin_dir.empty()) {
     dirs.push_back(o.plugin_dir);
@@ -49,17 +54,21 @@ std::expected<std::string, Failure> find_plugin(const Options& o, const std::str
     dirs.push_back(self.string());
     dirs.push_back((self / PLUGIN_DIR_FROM_BIN).lexically_normal().string());
   }
+  std::vector<PluginEntry> manifests;
   for (const auto& d : dirs)
-    if (auto exe = plugin_for(read_manifests(d), file)) return *exe;
-  return std::unexpected(Failure{EXIT_USAGE, "no plug-in claims the file type of " + file});
+    for (auto& entry : read_manifests(d)) manifests.push_back(std::move(entry));
+  auto plugins = plugins_for_file(manifests, file);
+  if (plugins.empty()) return std::unexpected(Failure{EXIT_USAGE, "no plug-in claims the file type of " + file});
+  return plugins;
 }
 
 // Each request shows the elapsed-time line on standard error while it runs
 // long, and gives up once the whole run has taken longer than the limit.
 class Requests {
  public:
-  Requests(HostSession& session, std::optional<std::uint32_t> limit_s)
-      : session_(session), limit_(limit_s), start_(std::chrono::steady_clock::now()) {}
+  Requests(HostSession& session, std::optional<std::uint32_t> limit_s,
+           std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now())
+      : session_(session), limit_(limit_s), start_(start) {}
 
   template <typename Request>
   auto run(const std::string& label, Request request) {
@@ -80,10 +89,10 @@ class Requests {
   std::chrono::steady_clock::time_point start_;
 };
 
+// In place, like a thumbnail: a caller may hold PATH open to read it back.
 std::optional<Failure> save_raw(const std::string& path, const std::vector<std::uint8_t>& payload) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(payload.data()), static_cast<std::streamsize>(payload.size()));
-  if (!out) return Failure{EXIT_USAGE, "cannot write " + path};
+  if (auto saved = write_output(path, [&](int fd) { return write_all(fd, payload); }); !saved)
+    return Failure{EXIT_USAGE, saved.error()};
   return std::nullopt;
 }
 
@@ -96,16 +105,21 @@ void print_level_table(const ImageView& table) {
 
 // FILE [--level | --region | --fit] [--out] [--raw]
 int preview(const Options& o) {
-  auto plugin = find_plugin(o, o.file);
-  if (!plugin) return fail(plugin.error());
-  auto session = HostSession::start(*plugin);
-  if (!session) return fail({EXIT_PLUGIN_FAILED, "cannot start " + *plugin + ": " + session.error()});
-  Fetcher fetch(*session, true);
-  Requests requests(*session, o.time_limit_s);
+  auto plugins = find_plugins(o, o.file);
+  if (!plugins) return fail(plugins.error());
+  const auto start = std::chrono::steady_clock::now();
   const std::string name = std::filesystem::path(o.file).filename().string();
-
-  auto payload = requests.run("rendering " + name, [&] { return fetch.render(o.file, o.shm); });
-  if (!payload) return fail(payload.error());
+  auto read = render_with_first_that_reads(
+      *plugins, [](const std::string& exe) { return HostSession::start(exe); },
+      [&](HostSession& s) {
+        return Requests(s, o.time_limit_s, start).run("rendering " + name,
+                                                       [&] { return Fetcher(s, true).render(o.file, o.shm); });
+      });
+  if (!read) return fail(read.error());
+  HostSession* session = &read->session;
+  const std::vector<std::uint8_t>* payload = &read->payload;
+  Fetcher fetch(*session, true);
+  Requests requests(*session, o.time_limit_s, start);
   std::optional<ImageView> table;
   if (is_image_payload(*payload)) {
     auto parsed = read_image(*payload);
@@ -151,24 +165,22 @@ int preview(const Options& o) {
   return 0;
 }
 
-// --thumbnail SIZE INPUT OUTPUT: every failure is one line and leaves no
-// picture at OUTPUT (an OUTPUT that exists is emptied), and OUTPUT is only
-// ever written whole; an existing OUTPUT is written in place (overwrite_png
-// says why).
+// --thumbnail SIZE INPUT OUTPUT: every failure is one line and leaves
+// OUTPUT as it was, and OUTPUT is only ever written whole; an existing
+// OUTPUT is written in place (output_file.h says when and why).
 int thumbnail(const Options& o) {
   const auto& t = *o.thumbnail;
   const auto failed = [&](Failure f) {
-    empty_regular_file(t.output);
     f.message = "cannot thumbnail " + t.input + ": " + one_line(f.message);
     return fail(f);
   };
   auto path = local_path(t.input);
   if (!path) return failed({EXIT_USAGE, path.error()});
-  auto plugin = find_plugin(o, *path);
-  if (!plugin) return failed(plugin.error());
+  auto plugins = find_plugins(o, *path);
+  if (!plugins) return failed(plugins.error());
   const auto limit = o.time_limit_s ? std::chrono::seconds(*o.time_limit_s) : THUMBNAIL_TIME_LIMIT;
   ElapsedLine line(STDERR_FILENO, "rendering " + std::filesystem::path(*path).filename().string());
-  auto picture = make_thumbnail(*plugin, *path, {t.size, t.size}, limit, [&](auto waited) { line.update(waited); });
+  auto picture = make_thumbnail(*plugins, *path, {t.size, t.size}, limit, [&](auto waited) { line.update(waited); });
   line.clear();
   if (!picture) return failed(picture.error());
   if (auto saved = overwrite_png(t.output, picture->width, picture->height, picture->rgba()); !saved)
@@ -179,6 +191,8 @@ int thumbnail(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A caller's ignored SIGCHLD would be inherited through exec (child_process.h).
+  std::signal(SIGCHLD, SIG_DFL);
   auto options = parse_options(std::vector<std::string>(argv + 1, argv + argc));
   if (!options) {
     std::fprintf(stderr, "brindle-preview: %s\n%s", options.error().c_str(), USAGE);
@@ -187,6 +201,10 @@ int main(int argc, char** argv) {
   if (options->help) {
     std::fputs(USAGE, stdout);
     return 0;
+  }
+  if (options->terminal) {
+    auto plugins = find_plugins(*options, options->file);
+    return plugins ? show_in_terminal(*options, *plugins) : fail(plugins.error());
   }
   return options->thumbnail ? thumbnail(*options) : preview(*options);
 }

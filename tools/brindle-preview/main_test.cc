@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -119,7 +120,7 @@ TEST(Thumbnail, TakesFileUris) {
   EXPECT_TRUE(read_bytes(dir.path() / "by-uri.png") == read_bytes(dir.path() / "by-path.png"));
 }
 
-TEST(Thumbnail, FailuresSayOneLineAndLeaveNoFile) {
+TEST(Thumbnail, FailuresSayOneLineAndLeaveTheOutputAsItWas) {
   testing::ScratchDir inputs, outputs;
   const Bytes tiff = read_bytes(ELEVATION), heic = read_bytes(PHOTO);
   const auto make = [&](const std::string& name, Bytes bytes) {
@@ -145,16 +146,17 @@ TEST(Thumbnail, FailuresSayOneLineAndLeaveNoFile) {
   const fs::path out = outputs.path() / "out.png";
   for (const auto& c : cases) {
     // No output yet (GNOME's factory), then an output that exists already
-    // (Thunar's service creates it; here it holds an older picture).
+    // (Thunar's service creates it empty; here it holds an older picture,
+    // which nothing better replaces).
     for (const bool existing : {false, true}) {
       const std::string name = std::string(c.name) + (existing ? ", output existing" : "");
-      if (existing) fs::copy_file(ELEVATION, out);
+      if (existing) fs::copy_file(PHOTO, out);
       const ToolRun run = run_tool({TOOL, "--thumbnail", "256", c.input, out.string()});
       EXPECT_EQ(run.exit_status, c.exit_status) << name << ": " << run.err;
       EXPECT_EQ(run.err.rfind("brindle-preview: cannot thumbnail " + c.input + ": ", 0), 0u) << name << ": " << run.err;
       EXPECT_EQ(lines_of(run.err), "1") << name << ": " << run.err;
       if (existing) {
-        EXPECT_EQ(fs::file_size(out), 0u) << name << ": a picture was left";
+        EXPECT_TRUE(read_bytes(out) == heic) << name << ": the older file was changed";
         fs::remove(out);
       }
       EXPECT_TRUE(fs::is_empty(outputs.path())) << name;
@@ -166,26 +168,101 @@ TEST(Thumbnail, FailuresSayOneLineAndLeaveNoFile) {
   EXPECT_EQ(lines_of(run.err), "1") << run.err;
 }
 
-TEST(Thumbnail, AnOutputThatExistsIsWrittenInPlace) {
+TEST(Outputs, AnOutputThatExistsIsWrittenInPlace) {
   // Thunar's thumbnail service creates the output file, keeps it open and
-  // reads the thumbnail back through that descriptor.
-  testing::ScratchDir dir;
-  const fs::path out = dir.path() / "thumb.png";
-  std::ofstream(out).close();
-  const int held = ::open(out.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(held, 0);
-  const ToolRun run = run_tool({TOOL, "--thumbnail", "128", ELEVATION.string(), out.string()});
-  ASSERT_EQ(run.exit_status, 0) << run.err;
-  Bytes seen(1 << 20);
-  const ssize_t n = ::pread(held, seen.data(), seen.size(), 0);
-  ::close(held);
-  ASSERT_GT(n, 0) << "the held descriptor sees an empty file";
-  seen.resize(static_cast<std::size_t>(n));
-  EXPECT_TRUE(seen == read_bytes(out));
-  const auto png = testing::decode_png(seen);
-  EXPECT_EQ(png.width, 128u);
-  EXPECT_EQ(png.height, 96u);
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  // reads the thumbnail back through that descriptor; a script may do the
+  // same with a payload saved by --raw.
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // OUTPUT is appended
+    std::uint32_t width;            // of the picture read back; 0: a level payload
+  } cases[] = {
+      {"--thumbnail", {TOOL, "--thumbnail", "128", ELEVATION.string()}, 128},
+      {"--level --raw", {TOOL, ELEVATION.string(), "--level", "0", "--raw"}, 0},
+  };
+  for (const auto& c : cases) {
+    testing::ScratchDir dir;
+    const fs::path out = dir.path() / "out";
+    std::ofstream(out).close();
+    const int held = ::open(out.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    std::vector<std::string> args = c.args;
+    args.push_back(out.string());
+    const ToolRun run = run_tool(args);
+    EXPECT_EQ(run.exit_status, 0) << c.name << ": " << run.err;
+    Bytes seen(1 << 20);
+    const ssize_t n = ::pread(held, seen.data(), seen.size(), 0);
+    ::close(held);
+    ASSERT_GT(n, 0) << c.name << ": the held descriptor sees an empty file";
+    seen.resize(static_cast<std::size_t>(n));
+    EXPECT_TRUE(seen == read_bytes(out)) << c.name;
+    if (c.width != 0) {
+      EXPECT_EQ(testing::decode_png(seen).width, c.width) << c.name;
+    } else {
+      const auto level = read_image(seen);
+      EXPECT_TRUE(level && level->frames.size() == 1 && level->frames[0].width == 256u) << c.name;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1) << c.name;
+  }
+}
+
+TEST(Outputs, NeverWrittenThroughALinkNorLostForNothing) {
+  // What lies at OUTPUT, beside `other`, a file that must come out
+  // untouched whatever the run does.
+  enum class At { symlink, hard_link, older_file };
+  testing::ScratchDir inputs;
+  const Bytes tiff = read_bytes(ELEVATION);
+  const fs::path broken = inputs.path() / "broken.tif";
+  write_bytes(broken, Bytes(tiff.begin(), tiff.begin() + 3000));
+  const Bytes PNG_SIGNATURE = {0x89, 'P', 'N', 'G'}, PAYLOAD_SIGNATURE = {0xFF, 'I', 'M', 'G'};
+  struct Mode {
+    const char* name;
+    std::vector<std::string> args;  // OUTPUT is appended
+    Bytes written;                  // how a complete output begins
+  };
+  const Mode modes[] = {
+      {"--thumbnail", {TOOL, "--thumbnail", "64", "INPUT"}, PNG_SIGNATURE},
+      {"--fit --out", {TOOL, "INPUT", "--fit", "64x64", "--out"}, PNG_SIGNATURE},
+      {"--level --raw", {TOOL, "INPUT", "--level", "0", "--raw"}, PAYLOAD_SIGNATURE},
+  };
+  const std::pair<At, const char*> outputs[] = {
+      {At::symlink, "a symbolic link to another file"},
+      {At::hard_link, "another name of a file"},
+      {At::older_file, "an older file"},
+  };
+  for (const auto& mode : modes) {
+    for (const auto& [at, what] : outputs) {
+      for (const bool good : {true, false}) {
+        const std::string name = std::string(mode.name) + ", " + what + (good ? "" : ", input broken");
+        testing::ScratchDir dir;
+        const fs::path out = dir.path() / "out", other = dir.path() / "other";
+        const Bytes kept = {'k', 'e', 'p', 't'};
+        write_bytes(other, kept);
+        if (at == At::symlink) fs::create_symlink(other, out);
+        if (at == At::hard_link) fs::create_hard_link(other, out);
+        if (at == At::older_file) write_bytes(out, kept);
+        std::vector<std::string> args = mode.args;
+        std::replace(args.begin(), args.end(), std::string("INPUT"), (good ? ELEVATION : broken).string());
+        args.push_back(out.string());
+
+        const ToolRun run = run_tool(args);
+        EXPECT_EQ(run.exit_status, good ? 0 : 1) << name << ": " << run.err;
+        EXPECT_TRUE(read_bytes(other) == kept) << name << ": written through OUTPUT";
+        if (good) {
+          EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out))) << name;
+          EXPECT_EQ(fs::hard_link_count(out), 1u) << name;
+          const Bytes content = read_bytes(out);
+          EXPECT_TRUE(content.size() >= mode.written.size() &&
+                      std::equal(mode.written.begin(), mode.written.end(), content.begin()))
+              << name;
+        } else {
+          EXPECT_EQ(fs::is_symlink(out), at == At::symlink) << name;
+          EXPECT_TRUE(read_bytes(out) == kept) << name << ": the output was lost for nothing";
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2) << name;
+      }
+    }
+  }
 }
 
 TEST(Thumbnail, APlugInThatHangsMeetsTheTimeLimit) {
@@ -198,6 +275,106 @@ TEST(Thumbnail, APlugInThatHangsMeetsTheTimeLimit) {
   EXPECT_EQ(lines_of(run.err), "1") << run.err;
   EXPECT_NE(run.err.find("no answer after"), std::string::npos) << run.err;
   EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(FileType, FromTheContentWhereTheNameSaysNothingOrTheWrongThing) {
+  const fs::path EXE_FIXTURES = EXE_VIEWER_FIXTURES_DIR;
+  testing::ScratchDir dir;
+  const auto named = [&](const fs::path& from, const std::string& name) {
+    fs::copy_file(from, dir.path() / name);
+    return (dir.path() / name).string();
+  };
+  const std::string REPORT = "== Executable info ==";
+  const std::string TIFF_TABLE = "3 level(s), source 1 channel(s) of 16 bits, largest 1024×768";
+  const std::string HEIC_TABLE = "3 level(s), source 3 channel(s) of 8 bits, largest 1200×800";
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string first_line;  // of the preview
+    std::uint32_t thumbnail_width;  // at 64; 0: no thumbnail (a report)
+  } cases[] = {
+      {"a TIFF without extension", named(ELEVATION, "scan0001"), TIFF_TABLE, 64},
+      {"a HEIC photo without extension", named(PHOTO, "IMG_0001"), HEIC_TABLE, 64},
+      {"a HEIC photo named .tif", named(PHOTO, "photo.tif"), HEIC_TABLE, 64},
+      {"a TIFF named .heic", named(ELEVATION, "scan.heic"), TIFF_TABLE, 64},
+      {"an ELF executable without extension", named(EXECUTABLE, "hello"), REPORT, 0},
+      {"a PE executable without extension", named(EXE_FIXTURES / "coff/testdata/pe-winapp.exe", "setup"), REPORT, 0},
+      {"a Mach-O library without extension", named(EXE_FIXTURES / "macho/testdata/macho-x86_64.dylib", "libtool"),
+       REPORT, 0},
+      {"a universal Mach-O without extension", named(EXE_FIXTURES / "macho/testdata/macho-fat.o", "universal"),
+       "== Universal binary ==", 0},
+      {"a COFF object without extension",
+       named(EXE_FIXTURES / "coff/testdata/coff-x86_64-pc-windows-msvc.obj", "module"), REPORT, 0},
+      {"an XCOFF object without extension", named(EXE_FIXTURES / "xcoff/testdata/xcoff64.o", "aix-module"), REPORT, 0},
+  };
+  for (const auto& c : cases) {
+    const ToolRun preview = run_tool({TOOL, c.file});
+    EXPECT_EQ(preview.exit_status, 0) << c.name << ": " << preview.err;
+    EXPECT_EQ(preview.out.substr(0, preview.out.find('\n')), c.first_line) << c.name;
+    if (c.thumbnail_width == 0) continue;
+    const fs::path out = dir.path() / "thumb.png";
+    const ToolRun thumbnail = run_tool({TOOL, "--thumbnail", "64", c.file, out.string()});
+    EXPECT_EQ(thumbnail.exit_status, 0) << c.name << ": " << thumbnail.err;
+    if (thumbnail.exit_status != 0) continue;
+    EXPECT_EQ(testing::decode_png(read_bytes(out)).width, c.thumbnail_width) << c.name;
+    fs::remove(out);
+  }
+  // A thumbnail of a TIFF named .exe: the executable viewer answers with a
+  // report, not a picture, and the TIFF viewer takes over.
+  const ToolRun thumbnail =
+      run_tool({TOOL, "--thumbnail", "64", named(ELEVATION, "scan.exe"), (dir.path() / "t.png").string()});
+  EXPECT_EQ(thumbnail.exit_status, 0) << thumbnail.err;
+  // What no plug-in reads still gets its one line.
+  std::ofstream(dir.path() / "notes") << "notes\n";
+  const ToolRun notes = run_tool({TOOL, (dir.path() / "notes").string()});
+  EXPECT_EQ(notes.exit_status, 2);
+  EXPECT_EQ(notes.err, "brindle-preview: no plug-in claims the file type of " + (dir.path() / "notes").string() + "\n");
+}
+
+TEST(Thumbnail, StartUpCountsAgainstTheTimeLimit) {
+  testing::ScratchDir dir;
+  const fs::path never_connects = dir.path() / "never-connects";
+  std::ofstream(never_connects) << "#!/bin/sh\nexec sleep 20\n";
+  fs::permissions(never_connects, fs::perms::owner_all);
+  const fs::path out = dir.path() / "out.png";
+  struct Case {
+    const char* name;
+    std::string plugin;
+    const char* complaint;
+  } cases[] = {
+      {"a plug-in that never connects", never_connects.string(), "no connection after "},
+      {"a plug-in that connects and never says hello", SILENT_PLUGIN, "no hello after "},
+  };
+  for (const auto& c : cases) {
+    const ToolRun run = run_tool(
+        {TOOL, "--plugin", c.plugin, "--time-limit", "1", "--thumbnail", "64", ELEVATION.string(), out.string()});
+    EXPECT_EQ(run.exit_status, 3) << c.name << ": " << run.err;
+    EXPECT_LT(run.seconds, 5) << c.name;
+    EXPECT_EQ(lines_of(run.err), "1") << c.name << ": " << run.err;
+    EXPECT_NE(run.err.find(c.complaint), std::string::npos) << c.name << ": " << run.err;
+    EXPECT_FALSE(fs::exists(out)) << c.name;
+  }
+}
+
+TEST(Thumbnail, TheCallersSignalDispositionsChangeNothing) {
+  // A desktop service may start the thumbnailer with SIGCHLD ignored or
+  // blocked; both are inherited through exec.
+  const char* cases[] = {"--ignore-signal=CHLD", "--block-signal=CHLD"};
+  testing::ScratchDir dir;
+  for (const char* disposition : cases) {
+    const fs::path out = dir.path() / "thumb.png";
+    const ToolRun run =
+        run_tool({"/usr/bin/env", disposition, TOOL, "--thumbnail", "128", ELEVATION.string(), out.string()});
+    EXPECT_EQ(run.exit_status, 0) << disposition << ": " << run.err;
+    EXPECT_EQ(run.err, "") << disposition;
+    // It takes a tenth of a second; 10 s is what a plug-in taken for alive
+    // after it ended costs.
+    EXPECT_LT(run.seconds, 5) << disposition;
+    const auto png = testing::decode_png(read_bytes(out));
+    EXPECT_EQ(png.width, 128u) << disposition;
+    EXPECT_EQ(png.height, 96u) << disposition;
+    fs::remove(out);
+  }
 }
 
 TEST(Fit, WritesThePictureThatFitsTheBoxToStandardOutput) {

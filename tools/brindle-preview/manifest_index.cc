@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -26,22 +27,37 @@ std::vector<std::string> quoted_strings(const std::string& text) {
   return out;
 }
 
+// The strings of a list that begins on `line` and may go on over the next
+// lines of `in` up to its "]", lower-cased.
+std::vector<std::string> list_value(std::string line, std::istream& in) {
+  std::string list = line;
+  while (list.find(']') == std::string::npos && std::getline(in, line)) list += line;
+  auto items = quoted_strings(list);
+  for (auto& item : items) item = lower(std::move(item));
+  return items;
+}
+
 std::optional<PluginEntry> parse(const std::filesystem::path& file) {
   std::ifstream in(file);
   std::string line, exe;
-  std::vector<std::string> extensions;
+  std::vector<std::string> extensions, mime_types;
+  const auto is_key = [&](const char* key) {
+    const std::size_t n = std::strlen(key);
+    const auto equals = line.find('=');
+    return line.compare(0, n, key) == 0 && equals != std::string::npos && line.find_first_not_of(' ', n) == equals;
+  };
   while (std::getline(in, line)) {
-    if (line.rfind("exe", 0) == 0 && line.find('=') != std::string::npos) {
+    if (is_key("exe")) {
       auto q = quoted_strings(line);
       if (!q.empty()) exe = q.front();
-    } else if (line.rfind("extensions", 0) == 0) {
-      std::string list = line;
-      while (list.find(']') == std::string::npos && std::getline(in, line)) list += line;
-      for (auto& e : quoted_strings(list)) extensions.push_back(lower(e));
+    } else if (is_key("extensions")) {
+      extensions = list_value(line, in);
+    } else if (is_key("mime")) {
+      mime_types = list_value(line, in);
     }
   }
   if (exe.empty()) return std::nullopt;
-  return PluginEntry{(file.parent_path() / exe).string(), std::move(extensions)};
+  return PluginEntry{(file.parent_path() / exe).string(), std::move(extensions), std::move(mime_types)};
 }
 
 }  // namespace
@@ -64,6 +80,13 @@ std::optional<std::string> plugin_for(const std::vector<PluginEntry>& plugins, c
   const auto wanted = lower(ext.substr(1));
   for (const auto& p : plugins)
     if (std::find(p.extensions.begin(), p.extensions.end(), wanted) != p.extensions.end()) return p.exe_path;
+  return std::nullopt;
+}
+
+std::optional<std::string> plugin_for_type(const std::vector<PluginEntry>& plugins, const std::string& type) {
+  const auto wanted = lower(type);
+  for (const auto& p : plugins)
+    if (std::find(p.mime_types.begin(), p.mime_types.end(), wanted) != p.mime_types.end()) return p.exe_path;
   return std::nullopt;
 }
 

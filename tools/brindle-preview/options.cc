@@ -23,10 +23,30 @@ std::optional<Box> box(const std::string& text) {
   return Box{*w, *h};
 }
 
+// --terminal FILE [COLSxROWS] [--terminal-format NAME], with --plugin,
+// --plugin-dir and --time-limit only.
+std::expected<Options, std::string> terminal_options(Options o, const std::optional<std::string>& cells,
+                                                     const std::optional<std::string>& form) {
+  if (o.file.empty()) return std::unexpected("no file given");
+  if (o.thumbnail || o.level || o.region || o.fit || o.shm || !o.out.empty() || !o.raw.empty())
+    return std::unexpected("--terminal takes no --thumbnail, --level, --region, --fit, --shm, --out or --raw");
+  if (cells) {
+    o.terminal->cells = box(*cells);
+    if (!o.terminal->cells) return std::unexpected("--terminal needs COLSxROWS, both at least 1: " + *cells);
+  }
+  if (form) {
+    o.terminal->form = terminal_form_named(*form);
+    if (!o.terminal->form) return std::unexpected("not a terminal format (sixel, kitty, iterm or symbols): " + *form);
+  }
+  return o;
+}
+
 }  // namespace
 
 std::expected<Options, std::string> parse_options(const std::vector<std::string>& args) {
   Options o;
+  std::optional<std::string> second_file;  // --terminal's COLSxROWS
+  std::optional<std::string> form;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto next = [&]() -> std::optional<std::string> {
@@ -72,17 +92,27 @@ std::expected<Options, std::string> parse_options(const std::vector<std::string>
       const auto n = number(*size, true);
       if (!n) return std::unexpected("not a thumbnail size: " + *size);
       o.thumbnail = Thumbnail{*n, *input, *output};
+    } else if (a == "--terminal") {
+      o.terminal.emplace();
+    } else if (a == "--terminal-format") {
+      form = next();
+      if (!form) return needs_value();
     } else if (a == "-h" || a == "--help") {
       o.help = true;
     } else if (a.size() > 1 && a[0] == '-') {
       return std::unexpected("unknown option " + a);
     } else if (o.file.empty()) {
       o.file = a;
+    } else if (!second_file) {
+      second_file = a;
     } else {
       return std::unexpected("more than one file given");
     }
   }
   if (o.help) return o;
+  if (form && !o.terminal) return std::unexpected("--terminal-format needs --terminal");
+  if (second_file && !o.terminal) return std::unexpected("more than one file given");
+  if (o.terminal) return terminal_options(std::move(o), second_file, form);
   if (o.thumbnail) {
     if (!o.file.empty() || o.level || o.region || o.fit || o.shm || !o.out.empty() || !o.raw.empty())
       return std::unexpected("--thumbnail takes no FILE, --level, --region, --fit, --shm, --out or --raw");

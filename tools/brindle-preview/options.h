@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "level_choice.h"
+#include "terminal/terminal_form.h"
 
 namespace brindle::host {
 
@@ -21,7 +22,10 @@ inline constexpr char USAGE[] =
     "                       [--out IMAGE.png | --out -] [--raw PAYLOAD]\n"
     "       brindle-preview [--plugin EXE] [--plugin-dir DIR] [--time-limit S]\n"
     "                       --thumbnail SIZE INPUT OUTPUT.png\n"
-    "  Renders FILE with the plug-in that claims its extension (or EXE) and prints\n"
+    "       brindle-preview [--plugin EXE] [--plugin-dir DIR] [--time-limit S]\n"
+    "                       [--terminal-format sixel|kitty|iterm|symbols]\n"
+    "                       --terminal FILE [COLSxROWS]\n"
+    "  Renders FILE with the plug-in that claims its type (or EXE) and prints\n"
     "  the level table or the text report. --level / --region fetch one level or\n"
     "  one window of a level; --fit fetches the level that best fits a box of\n"
     "  W×H pixels, shrunk to fit inside it; --out saves the picture as PNG (- for\n"
@@ -30,12 +34,22 @@ inline constexpr char USAGE[] =
     "  --thumbnail writes a PNG whose longer side is at most SIZE (exactly SIZE\n"
     "  for a larger picture) for INPUT, a path or a file:// URI, as desktop\n"
     "  thumbnailers do, into OUTPUT in place when it exists; on failure it leaves\n"
-    "  no picture at OUTPUT and says why in one line.\n"
-    "  --time-limit gives up after S seconds (thumbnails: 30 unless given).\n";
+    "  OUTPUT as it was and says why in one line.\n"
+    "  --terminal writes what a terminal shows for FILE in a box of COLS×ROWS\n"
+    "  cells (default: the terminal's size): the text report, or the picture that\n"
+    "  fits, as sixels, kitty or iTerm2 images or coloured symbols, as the\n"
+    "  terminal calls for or --terminal-format says.\n"
+    "  --time-limit gives up after S seconds (thumbnails: 30 unless given;\n"
+    "  terminal previews: 10).\n";
 
 struct Thumbnail {
   std::uint32_t size = 0;
   std::string input, output;
+};
+
+struct TerminalRequest {
+  std::optional<Box> cells;  // columns × rows
+  std::optional<TerminalForm> form;
 };
 
 struct Options {
@@ -46,6 +60,7 @@ struct Options {
   std::optional<std::array<std::uint32_t, 5>> region;
   std::optional<Box> fit;
   std::optional<Thumbnail> thumbnail;
+  std::optional<TerminalRequest> terminal;
   std::optional<std::uint32_t> time_limit_s;
 };
 

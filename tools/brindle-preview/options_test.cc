@@ -34,6 +34,16 @@ TEST(ParseOptions, TakesEachMode) {
   EXPECT_EQ(thumb->thumbnail->size, 256u);
   EXPECT_EQ(thumb->thumbnail->input, "file:///tmp/x.tif");
   EXPECT_EQ(thumb->thumbnail->output, "/tmp/out.png");
+
+  // As a terminal file manager's previewer runs it.
+  auto terminal = parse_options({"--terminal", "scene.tif", "80x24", "--terminal-format", "kitty"});
+  ASSERT_TRUE(terminal) << terminal.error();
+  EXPECT_EQ(terminal->file, "scene.tif");
+  EXPECT_EQ(terminal->terminal->cells, (Box{80, 24}));
+  EXPECT_EQ(terminal->terminal->form, TerminalForm::kitty);
+  auto whole = parse_options({"scene.tif", "--time-limit", "3", "--terminal"});
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_FALSE(whole->terminal->cells || whole->terminal->form);
 }
 
 TEST(ParseOptions, RefusesWithAReason) {
@@ -62,6 +72,17 @@ TEST(ParseOptions, RefusesWithAReason) {
        "--thumbnail takes no FILE, --level, --region, --fit, --shm, --out or --raw"},
       {{"other.tif", "--thumbnail", "256", "in.tif", "out.png"},
        "--thumbnail takes no FILE, --level, --region, --fit, --shm, --out or --raw"},
+      {{"--terminal"}, "no file given"},
+      {{"--terminal", "a.tif", "80"}, "--terminal needs COLSxROWS, both at least 1: 80"},
+      {{"--terminal", "a.tif", "0x24"}, "--terminal needs COLSxROWS, both at least 1: 0x24"},
+      {{"--terminal", "a.tif", "80x24", "b.tif"}, "more than one file given"},
+      {{"a.tif", "80x24"}, "more than one file given"},
+      {{"--terminal", "a.tif", "--terminal-format", "ascii"},
+       "not a terminal format (sixel, kitty, iterm or symbols): ascii"},
+      {{"--terminal", "a.tif", "--terminal-format"}, "--terminal-format needs a value"},
+      {{"a.tif", "--terminal-format", "sixel"}, "--terminal-format needs --terminal"},
+      {{"--terminal", "a.tif", "--fit", "8x8"},
+       "--terminal takes no --thumbnail, --level, --region, --fit, --shm, --out or --raw"},
   };
   for (const auto& c : cases) {
     auto parsed = parse_options(c.args);

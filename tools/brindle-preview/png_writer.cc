@@ -1,18 +1,12 @@
 #include "png_writer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <vector>
 
-#include "plugin_protocol/fd.h"
-#include "plugin_protocol/framing.h"
+#include "output_file.h"
 #include "zlib_bands.h"
 
 namespace brindle::host {
@@ -29,27 +23,12 @@ constexpr std::size_t CHUNK_HEAD = 8;
 constexpr std::size_t CHUNK_TAIL = 4;
 // Each IDAT chunk carries this much of the zlib stream.
 constexpr std::size_t IDAT_BYTES = 256 << 10;
-// Temporary names taken by someone else before save_png gives up.
-constexpr int MAX_NAME_ATTEMPTS = 100;
 
 void put_u32_be(std::uint8_t* p, std::uint32_t v) {
   p[0] = static_cast<std::uint8_t>(v >> 24);
   p[1] = static_cast<std::uint8_t>(v >> 16);
   p[2] = static_cast<std::uint8_t>(v >> 8);
   p[3] = static_cast<std::uint8_t>(v);
-}
-
-std::expected<void, std::string> write_all(int fd, const std::uint8_t* p, std::size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(os_error_text(errno));
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return {};
 }
 
 // `chunk` holds CHUNK_HEAD free bytes, `size` data bytes and CHUNK_TAIL
@@ -59,7 +38,7 @@ std::expected<void, std::string> write_chunk(int fd, const char (&type)[5], std:
   std::memcpy(chunk + 4, type, 4);
   const auto crc = ::crc32(0, chunk + 4, static_cast<uInt>(4 + size));
   put_u32_be(chunk + CHUNK_HEAD + size, static_cast<std::uint32_t>(crc));
-  return write_all(fd, chunk, CHUNK_HEAD + size + CHUNK_TAIL);
+  return write_all(fd, std::span(chunk, CHUNK_HEAD + size + CHUNK_TAIL));
 }
 
 // Every alpha byte is 255. Whole pixels are ANDed as words (which the
@@ -141,7 +120,7 @@ std::expected<void, std::string> write_png(int fd, std::uint32_t width, std::uin
   const bool rgb = fully_opaque(rgba);
   const std::size_t stride = 1 + static_cast<std::size_t>(width) * (rgb ? 3 : 4);
 
-  if (auto w = write_all(fd, PNG_SIGNATURE, sizeof PNG_SIGNATURE); !w) return w;
+  if (auto w = write_all(fd, PNG_SIGNATURE); !w) return w;
   std::uint8_t ihdr[CHUNK_HEAD + IHDR_SIZE + CHUNK_TAIL] = {};
   std::uint8_t* h = ihdr + CHUNK_HEAD;
   put_u32_be(h, width);
@@ -167,72 +146,12 @@ std::expected<void, std::string> write_png(int fd, std::uint32_t width, std::uin
 
 std::expected<void, std::string> save_png(const std::string& path, std::uint32_t width, std::uint32_t height,
                                           std::span<const std::uint8_t> rgba, unsigned threads) {
-  const std::filesystem::path target(path);
-  const auto fail = [&](const std::string& why) { return std::unexpected("writing " + path + ": " + why); };
-  if (!target.has_filename()) return fail("not a file name");
-  // A hidden name beside the target, so the rename stays in one file system.
-  std::string temp;
-  Fd fd;
-  for (int attempt = 0; !fd.valid(); ++attempt) {
-    temp = (target.parent_path() / ("." + target.filename().string() + "." + std::to_string(::getpid()) + "." +
-                                    std::to_string(attempt) + ".tmp"))
-               .string();
-    const int raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (raw < 0 && (errno != EEXIST || attempt >= MAX_NAME_ATTEMPTS)) return fail(os_error_text(errno));
-    fd.reset(raw);
-  }
-  auto written = write_png(fd.get(), width, height, rgba, threads);
-  if (written && ::close(fd.release()) != 0) written = std::unexpected(os_error_text(errno));
-  if (written && ::rename(temp.c_str(), path.c_str()) != 0) written = std::unexpected(os_error_text(errno));
-  if (!written) {
-    ::unlink(temp.c_str());
-    return fail(written.error());
-  }
-  return {};
+  return replace_file(path, [&](int fd) { return write_png(fd, width, height, rgba, threads); });
 }
-
-namespace {
-
-// Opens `path` for writing if it is an existing regular file: a descriptor,
-// an invalid Fd when nothing is there, or the reason it cannot be used.
-// O_NONBLOCK keeps a FIFO without a reader from blocking the open.
-std::expected<Fd, std::string> open_existing_regular(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd.valid()) {
-    if (errno == ENOENT) return Fd();
-    return std::unexpected(os_error_text(errno));
-  }
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error_text(errno));
-  if (!S_ISREG(st.st_mode)) return std::unexpected("not a regular file");
-  return fd;
-}
-
-}  // namespace
 
 std::expected<void, std::string> overwrite_png(const std::string& path, std::uint32_t width, std::uint32_t height,
                                                std::span<const std::uint8_t> rgba, unsigned threads) {
-  auto fd = open_existing_regular(path);
-  if (!fd) return std::unexpected("writing " + path + ": " + fd.error());
-  if (!fd->valid()) return save_png(path, width, height, rgba, threads);
-  std::expected<void, std::string> written;
-  if (::ftruncate(fd->get(), 0) != 0) written = std::unexpected(os_error_text(errno));
-  if (written) written = write_png(fd->get(), width, height, rgba, threads);
-  if (!written) {
-    // Best effort: the write has failed already and is what gets reported.
-    (void)!::ftruncate(fd->get(), 0);
-    return std::unexpected("writing " + path + ": " + written.error());
-  }
-  if (::close(fd->release()) != 0) {
-    const int close_error = errno;  // the truncation below may overwrite it
-    (void)!::truncate(path.c_str(), 0);
-    return std::unexpected("writing " + path + ": " + os_error_text(close_error));
-  }
-  return {};
-}
-
-void empty_regular_file(const std::string& path) {
-  if (auto fd = open_existing_regular(path); fd && fd->valid()) (void)!::ftruncate(fd->get(), 0);
+  return write_output(path, [&](int fd) { return write_png(fd, width, height, rgba, threads); });
 }
 
 }  // namespace brindle::host

@@ -10,7 +10,7 @@
 // The rows are cut into bands deflated in parallel, at most `threads` at a
 // time (0: one per core); small pictures are one band.
 //
-// Both calls fail, with a one-line reason, on an empty picture (a side of
+// Every call fails, with a one-line reason, on an empty picture (a side of
 // 0), on fewer than width × height × 4 bytes of pixels and on a failed
 // write.
 #pragma once
@@ -28,26 +28,15 @@ namespace brindle::host {
 std::expected<void, std::string> write_png(int fd, std::uint32_t width, std::uint32_t height,
                                            std::span<const std::uint8_t> rgba, unsigned threads = 0);
 
-// Writes the PNG to a temporary file in `path`'s folder and renames it to
-// `path` once complete (permissions 0666 less the umask), so `path` is
-// either the whole new picture or left as it was; the temporary file is
-// removed on every failure. Failures read "writing PATH: reason".
+// Saves the PNG at `path` as replace_file does (output_file.h): `path` is
+// either the whole new picture or left as it was.
 std::expected<void, std::string> save_png(const std::string& path, std::uint32_t width, std::uint32_t height,
                                           std::span<const std::uint8_t> rgba, unsigned threads = 0);
 
-// A thumbnailer's output. When `path` is an existing regular file (or a
-// link to one), the PNG is written into that file, which keeps its inode:
-// a thumbnail service that created the file and holds it open reads the
-// picture through its own descriptor (a rename would leave it the empty
-// original). The file is emptied first and emptied again when the write
-// fails, so it never holds part of a picture. When nothing is at `path`,
-// does what save_png does. Anything else there (a folder, a FIFO, a
-// device) is refused and left alone. Failures read "writing PATH: reason".
+// A thumbnailer's output: writes the PNG as write_output does
+// (output_file.h), in place into an existing regular file with no other
+// name, otherwise as save_png.
 std::expected<void, std::string> overwrite_png(const std::string& path, std::uint32_t width, std::uint32_t height,
                                                std::span<const std::uint8_t> rgba, unsigned threads = 0);
-
-// Empties `path` if it is an existing regular file, so that a thumbnailer
-// that failed leaves no earlier picture there; does nothing otherwise.
-void empty_regular_file(const std::string& path);
 
 }  // namespace brindle::host

@@ -208,22 +208,19 @@ Bytes read_all(const std::filesystem::path& path) {
 TEST(OverwritePng, WritesIntoTheFileAReaderHoldsOpen) {
   const Bytes rgba = make_picture(300, 200, Pattern::alpha_ramp);
   const std::string older(100'000, 'x');  // longer than the new PNG: no tail may remain
+  // A link at the path is replaced instead (output_file_test.cc).
   struct Case {
     const char* name;
     std::string content;
-    bool through_link;
   } cases[] = {
-      {"an empty file the service created", "", false},
-      {"a longer older picture", older, false},
-      {"a symbolic link to the file", "", true},
+      {"an empty file the service created", ""},
+      {"a longer older picture", older},
   };
   for (const auto& c : cases) {
     testing::ScratchDir dir;
-    const auto file = dir.path() / "thumb.png";
-    std::ofstream(file, std::ios::binary) << c.content;
-    const auto path = c.through_link ? dir.path() / "link.png" : file;
-    if (c.through_link) std::filesystem::create_symlink(file, path);
-    const int held = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const auto path = dir.path() / "thumb.png";
+    std::ofstream(path, std::ios::binary) << c.content;
+    const int held = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0) << c.name;
     struct stat before, after;
     ::fstat(held, &before);
@@ -236,8 +233,7 @@ TEST(OverwritePng, WritesIntoTheFileAReaderHoldsOpen) {
     ::close(held);
     EXPECT_EQ(after.st_ino, before.st_ino) << c.name;
     EXPECT_TRUE(testing::decode_png(seen).rgba == rgba) << c.name;
-    EXPECT_TRUE(std::filesystem::is_symlink(path) == c.through_link) << c.name;
-    EXPECT_EQ(names_in(dir.path()).size(), c.through_link ? 2u : 1u) << c.name << ": a temporary was left";
+    EXPECT_EQ(names_in(dir.path()).size(), 1u) << c.name << ": a temporary was left";
   }
 }
 

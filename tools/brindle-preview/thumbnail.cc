@@ -1,38 +1,50 @@
 #include "thumbnail.h"
 
 #include "image_reader.h"
+#include "plugin_choice.h"
 
 namespace brindle::host {
 namespace {
 
-std::expected<Picture, Failure> thumbnail_of(const std::string& plugin_exe, const std::string& path, Box box,
-                                             std::chrono::seconds time_limit,
-                                             const std::function<void(std::chrono::milliseconds)>& on_wait) {
+// `pictures_only`: a text answer is a refusal, which hands the file to the
+// next plug-in, as an error reply does.
+std::expected<BoxPreview, Failure> box_preview_of(const std::vector<std::string>& plugins, const std::string& path,
+                                                  Box box, std::chrono::seconds time_limit,
+                                                  const std::function<void(std::chrono::milliseconds)>& on_wait,
+                                                  bool pictures_only) {
   const auto start = std::chrono::steady_clock::now();
-  auto session = HostSession::start(plugin_exe);
-  if (!session) return std::unexpected(Failure{EXIT_PLUGIN_FAILED, "cannot start " + plugin_exe + ": " + session.error()});
-  session->set_wait_hook([&](std::chrono::milliseconds waited) {
+  const HostSession::WaitHook in_time = [&](std::chrono::milliseconds waited) {
     if (on_wait) on_wait(waited);
     return std::chrono::steady_clock::now() - start < time_limit;
-  });
-  Fetcher fetch(*session, false);
-
-  auto payload = fetch.render(path, false);
-  if (!payload) return std::unexpected(payload.error());
-  if (!is_image_payload(*payload)) {
-    const std::string text(payload->begin(), payload->end());
-    return std::unexpected(
-        Failure{EXIT_PLUGIN_ERROR, "the plug-in answered with text, not a picture: " + text.substr(0, text.find('\n'))});
+  };
+  auto read = render_with_first_that_reads(
+      plugins, [&](const std::string& exe) { return HostSession::start(exe, {}, in_time); },
+      [&](HostSession& session) -> std::expected<std::vector<std::uint8_t>, Failure> {
+        auto payload = Fetcher(session, false).render(path, false);
+        if (pictures_only && payload && !is_image_payload(*payload)) {
+          const std::string text(payload->begin(), payload->end());
+          return std::unexpected(Failure{EXIT_PLUGIN_ERROR, "the plug-in answered with text, not a picture: " +
+                                                                text.substr(0, text.find('\n'))});
+        }
+        return payload;
+      });
+  if (!read) return std::unexpected(read.error());
+  HostSession& session = read->session;
+  BoxPreview preview;
+  if (!is_image_payload(read->payload)) {
+    preview = std::string(read->payload.begin(), read->payload.end());
+  } else {
+    auto table = read_image(read->payload);
+    if (!table) return std::unexpected(Failure{EXIT_PLUGIN_FAILED, "the level table is broken: " + table.error()});
+    auto picture = Fetcher(session, false).fitted(*table, box);
+    if (!picture) return std::unexpected(picture.error());
+    preview = std::move(*picture);
   }
-  auto table = read_image(*payload);
-  if (!table) return std::unexpected(Failure{EXIT_PLUGIN_FAILED, "the level table is broken: " + table.error()});
-  auto picture = fetch.fitted(*table, box);
-  if (!picture) return picture;
-  session->set_wait_hook({});
-  auto exit = session->finish();
+  session.set_wait_hook({});
+  auto exit = session.finish();
   if (!exit.exited || exit.status != 0)
     return std::unexpected(Failure{EXIT_PLUGIN_FAILED, "the plug-in ended with status " + std::to_string(exit.status)});
-  return picture;
+  return preview;
 }
 
 }  // namespace
@@ -44,12 +56,23 @@ std::string one_line(std::string text) {
   return text;
 }
 
-std::expected<Picture, Failure> make_thumbnail(const std::string& plugin_exe, const std::string& path, Box box,
-                                               std::chrono::seconds time_limit,
+std::expected<Picture, Failure> make_thumbnail(const std::vector<std::string>& plugins, const std::string& path,
+                                               Box box, std::chrono::seconds time_limit,
                                                std::function<void(std::chrono::milliseconds)> on_wait) {
-  auto picture = thumbnail_of(plugin_exe, path, box, time_limit, on_wait);
-  if (!picture) picture.error().message = one_line(std::move(picture.error().message));
-  return picture;
+  auto preview = box_preview_of(plugins, path, box, time_limit, on_wait, true);
+  if (!preview) {
+    preview.error().message = one_line(std::move(preview.error().message));
+    return std::unexpected(preview.error());
+  }
+  return std::get<Picture>(std::move(*preview));
+}
+
+std::expected<BoxPreview, Failure> preview_in_box(const std::vector<std::string>& plugins, const std::string& path,
+                                                  Box box, std::chrono::seconds time_limit,
+                                                  std::function<void(std::chrono::milliseconds)> on_wait) {
+  auto preview = box_preview_of(plugins, path, box, time_limit, on_wait, false);
+  if (!preview) preview.error().message = one_line(std::move(preview.error().message));
+  return preview;
 }
 
 }  // namespace brindle::host

@@ -29,6 +29,10 @@ PICTURES = [
     ("geo-elevation.tif", "image/tiff", True),  # signed 16-bit GeoTIFF, no-data around an island
     ("geo-float.tif", "image/tiff", True),  # 32-bit floating-point GeoTIFF, no-data -9999
     ("photo.heic", "image/heif", False),
+    # The same files without an extension, the type known from the content
+    # only (as the desktops' MIME databases know it).
+    ("scan0001", "image/tiff", True),
+    ("photo0001", "image/heif", False),
 ]
 # Above the render cap, with reduced-resolution images.
 OVERVIEWS = ("overviews.tif", "image/tiff", False)

@@ -21,6 +21,7 @@
 #include <filesystem>
 
 #include "manifest_index.h"
+#include "plugin_choice.h"
 #include "thumbnail.h"
 
 namespace {
@@ -67,12 +68,14 @@ class BrindleThumbnail : public KIO::ThumbnailCreator {
     if (!request.url().isLocalFile()) return refuse("not a local file");
     const std::string path = request.url().toLocalFile().toStdString();
     const auto dir = (module_dir() / PLUGIN_DIR_FROM_MODULE).lexically_normal();
-    const auto plugin = plugin_for(read_manifests(dir.string()), path);
-    if (!plugin) return refuse("no plug-in in " + dir.string() + " claims its file type");
+    // KIO hands the type the desktop's MIME database gives the file (from
+    // its content when its name has no known extension).
+    const auto plugins = plugins_for_file(read_manifests(dir.string()), path, request.mimeType().toStdString());
+    if (plugins.empty()) return refuse("no plug-in in " + dir.string() + " claims its file type");
     const QSize size = request.targetSize();
     const Box box{static_cast<std::uint32_t>(std::max(1, size.width())),
                   static_cast<std::uint32_t>(std::max(1, size.height()))};
-    auto picture = make_thumbnail(*plugin, path, box);
+    auto picture = make_thumbnail(plugins, path, box);
     if (!picture) return refuse(picture.error().message);
     QImage image = to_qimage(*picture);
     if (image.isNull()) return refuse("no memory for a picture of " + std::to_string(picture->width) + "×" +

@@ -117,7 +117,9 @@ bool write_image(TIFF* t, std::uint32_t w, std::uint32_t h, std::uint32_t factor
 std::expected<void, std::string> write_file(const std::string& path, std::uint32_t w, std::uint32_t h,
                                             const Format& f, TiffLayout layout, const Extras& extras,
                                             const PixelFn& pixel) {
-  std::unique_ptr<TIFF, TiffCloser> t(TIFFOpen(path.c_str(), "w"));
+  // libtiff's mode letters: 8 for BigTIFF, b for big-endian.
+  const std::string mode = std::string("w") + (layout.bigtiff ? "8" : "") + (layout.big_endian ? "b" : "");
+  std::unique_ptr<TIFF, TiffCloser> t(TIFFOpen(path.c_str(), mode.c_str()));
   if (!t) return std::unexpected("writing " + path + ": libtiff cannot create it");
   TIFFMergeFieldInfo(t.get(), EXTRA_FIELDS, sizeof EXTRA_FIELDS / sizeof EXTRA_FIELDS[0]);
   for (int level = 0; level <= layout.reduced_levels; ++level) {

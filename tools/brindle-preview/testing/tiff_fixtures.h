@@ -8,7 +8,8 @@
 //     fractions), optionally georeferenced as a GeoTIFF (WGS 84 degrees).
 // The layout is uncompressed strips, or 256 × 256 Deflate tiles followed by
 // `reduced_levels` reduced-resolution images (each half the one before), as
-// tiled files with overviews are stored.
+// tiled files with overviews are stored; in classic TIFF or BigTIFF, in the
+// machine's byte order or big-endian.
 //
 // Fails with "writing PATH: reason"; a failed file may be left partial.
 #pragma once
@@ -22,6 +23,8 @@ namespace brindle::host::testing {
 struct TiffLayout {
   bool tiled_deflate = false;
   int reduced_levels = 0;
+  bool bigtiff = false;
+  bool big_endian = false;
 };
 
 std::expected<void, std::string> write_photo_tiff(const std::string& path, std::uint32_t width,

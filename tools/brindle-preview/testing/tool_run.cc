@@ -11,12 +11,13 @@
 
 namespace brindle::host::testing {
 
-ToolRun run_tool(const std::vector<std::string>& argv, bool stderr_on_terminal) {
+ToolRun run_tool(const std::vector<std::string>& argv, bool stderr_on_terminal, std::optional<winsize> terminal_size) {
   ToolRun run;
   int out_pipe[2], err_fds[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) return run;
   if (stderr_on_terminal) {
-    if (::openpty(&err_fds[0], &err_fds[1], nullptr, nullptr, nullptr) != 0) return run;
+    if (::openpty(&err_fds[0], &err_fds[1], nullptr, nullptr, terminal_size ? &*terminal_size : nullptr) != 0)
+      return run;
     ::fcntl(err_fds[0], F_SETFD, FD_CLOEXEC);
     ::fcntl(err_fds[1], F_SETFD, FD_CLOEXEC);
   } else if (::pipe2(err_fds, O_CLOEXEC) != 0) {

@@ -1,9 +1,12 @@
 // Runs a program to the end and keeps what it wrote: standard output always
 // through a pipe, standard error through a pipe or, with
 // `stderr_on_terminal`, through a pseudo-terminal (as at a person's
-// terminal). Standard input is /dev/null.
+// terminal) of `terminal_size` when given. Standard input is /dev/null.
 #pragma once
 
+#include <sys/ioctl.h>
+
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,7 @@ struct ToolRun {
   double seconds = 0;
 };
 
-ToolRun run_tool(const std::vector<std::string>& argv, bool stderr_on_terminal = false);
+ToolRun run_tool(const std::vector<std::string>& argv, bool stderr_on_terminal = false,
+                 std::optional<winsize> terminal_size = std::nullopt);
 
 }  // namespace brindle::host::testing

@@ -26,6 +26,10 @@ ViewerResult ExeViewer::render_report(RenderSource source) {
     if (!read) return plugin_error(ErrorCode::failed, "read " + utf8_lossy(*path) + ": " + read.error());
     ReportText report(MAX_REPORT_BYTES, report_room(read->size()));
     write_report(read->view(), report);
+    // A page lost to an I/O error was read as zeros: the report is wrong.
+    if (auto intact = read->intact(); !intact) {
+      return plugin_error(ErrorCode::failed, "read " + utf8_lossy(*path) + ": " + intact.error());
+    }
     return report.take();
   }
   std::vector<std::uint8_t> bytes = source.take_bytes();

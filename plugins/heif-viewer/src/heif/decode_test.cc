@@ -43,7 +43,9 @@ class HeicFiles : public testing::FilesOnDemand<HeicFiles> {
     const FixtureSpec& s = fixture_specs().at(name);
     testing::ContainerEdit rotate;
     if (s.quarter_turns != 0) {
-      rotate = [&](const std::vector<std::uint8_t>& file) { return testing::add_rotation(file, s.quarter_turns); };
+      rotate = [&](const std::vector<std::uint8_t>& file) {
+        return testing::add_transform(file, testing::rotation(s.quarter_turns));
+      };
     }
     auto made = testing::make_heic(heic, s.width, s.height, s.channels, 0, rotate);
     ASSERT_TRUE(made) << made.error();

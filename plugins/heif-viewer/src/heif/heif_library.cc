@@ -52,6 +52,20 @@ std::optional<ThumbnailFunctions> look_up_thumbnails(void* so) {
   return std::nullopt;
 }
 
+// The transform functions, when the library has all five.
+std::optional<TransformFunctions> look_up_transforms(void* so) {
+  TransformFunctions fns;
+  if (look_up_optional(so, "heif_context_get_primary_image_ID", fns.context_get_primary_image_id) &&
+      look_up_optional(so, "heif_item_get_transformation_properties", fns.item_get_transformation_properties) &&
+      look_up_optional(so, "heif_item_get_property_type", fns.item_get_property_type) &&
+      look_up_optional(so, "heif_item_get_property_transform_mirror", fns.item_get_property_transform_mirror) &&
+      look_up_optional(so, "heif_item_get_property_transform_rotation_ccw",
+                       fns.item_get_property_transform_rotation_ccw)) {
+    return fns;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<HeifLibrary, std::string> load_heif_library(const char* soname) {
@@ -88,6 +102,7 @@ std::expected<HeifLibrary, std::string> load_heif_library(const char* soname) {
     return std::unexpected(std::move(error));
   }
   lib.thumbnails = look_up_thumbnails(so);
+  lib.transforms = look_up_transforms(so);
   return lib;
 }
 

@@ -1,13 +1,17 @@
 // Run-time binding to the system libheif.
 //
 // libheif is never linked: "libheif.so.1" is opened through the dynamic
-// loader on first use and sixteen functions are looked up by name; three
-// more, for embedded thumbnails, are taken when the library has them and
-// otherwise left out without complaint (a library without them decodes
-// just as well, the viewer only loses a shortcut). The outcome (the function table, or the reason it could not be had) is kept in
-// one process-wide slot, filled at most once and never changed afterwards;
-// a successful load stays mapped until the process ends. Everything here
-// mirrors only the parts of libheif's C ABI that the viewer calls.
+// loader on first use and sixteen functions are looked up by name. Two
+// optional sets are taken when the library has every function of the set
+// and otherwise left out without complaint: the three for embedded
+// thumbnails (a library without them decodes just as well, the viewer only
+// loses a shortcut) and the five that tell how items are turned and
+// mirrored (newer libraries have them; without them the viewer reads the
+// container itself). The outcome (the function table, or the reason it
+// could not be had) is kept in one process-wide slot, filled at most once
+// and never changed afterwards; a successful load stays mapped until the
+// process ends. Everything here mirrors only the parts of libheif's C ABI
+// that the viewer calls.
 #pragma once
 
 #include <cstddef>
@@ -33,8 +37,9 @@ struct LibheifContext;
 struct LibheifHandle;
 struct LibheifImage;
 
-// libheif's heif_item_id.
+// libheif's heif_item_id and heif_property_id.
 using LibheifItemId = std::uint32_t;
+using LibheifPropertyId = std::uint32_t;
 
 // libheif's `struct heif_error`, returned by value.
 struct LibheifError {
@@ -50,6 +55,21 @@ struct ThumbnailFunctions {
   int (*get_list_of_thumbnail_ids)(const LibheifHandle*, LibheifItemId* ids, int count) = nullptr;
   LibheifError (*get_thumbnail)(const LibheifHandle* image, LibheifItemId thumbnail_id,
                                 LibheifHandle** out) = nullptr;
+};
+
+// libheif's functions for the transformative properties of an item (irot,
+// imir, clap), in the order libheif applies them; all five or none are
+// bound. The property type is libheif's heif_item_property_type, the
+// box's four-character code; the mirror is the `imir` axis, -1 on error;
+// the rotation is in degrees anticlockwise, -1 on error.
+struct TransformFunctions {
+  LibheifError (*context_get_primary_image_id)(LibheifContext*, LibheifItemId* out) = nullptr;
+  int (*item_get_transformation_properties)(const LibheifContext*, LibheifItemId item, LibheifPropertyId* ids,
+                                            int count) = nullptr;
+  std::uint32_t (*item_get_property_type)(const LibheifContext*, LibheifItemId item, LibheifPropertyId id) = nullptr;
+  int (*item_get_property_transform_mirror)(const LibheifContext*, LibheifItemId item, LibheifPropertyId id) = nullptr;
+  int (*item_get_property_transform_rotation_ccw)(const LibheifContext*, LibheifItemId item,
+                                                  LibheifPropertyId id) = nullptr;
 };
 
 // The loaded library and its functions, in lookup order.
@@ -75,10 +95,12 @@ struct HeifLibrary {
   void (*image_release)(const LibheifImage*) = nullptr;
   // Empty when the library lacks any of the three.
   std::optional<ThumbnailFunctions> thumbnails;
+  // Empty when the library lacks any of the five.
+  std::optional<TransformFunctions> transforms;
 };
 
 // Opens `soname` and looks the sixteen functions up in table order, then
-// the thumbnail functions. Does not touch the process-wide slot; the name is
+// the optional sets. Does not touch the process-wide slot; the name is
 // a parameter so that tests can bind to a library that does not exist. On a
 // missing one of the sixteen the library is closed again.
 std::expected<HeifLibrary, std::string> load_heif_library(const char* soname);

@@ -18,10 +18,12 @@ bool keeps_aspect_ratio(ImageSize image, ImageSize thumbnail) {
   return within_one_pixel(scaled.width, thumbnail.width) && within_one_pixel(scaled.height, thumbnail.height);
 }
 
-std::optional<StoredThumbnail> choose_thumbnail(ImageSize image, LevelSize smallest_level,
-                                                std::span<const StoredThumbnail> thumbnails) {
+std::optional<StoredThumbnail> choose_thumbnail(ImageSize image, std::optional<Orientation> orientation,
+                                                LevelSize smallest_level, std::span<const StoredThumbnail> thumbnails) {
   std::optional<StoredThumbnail> chosen;
+  if (!orientation) return chosen;
   for (const StoredThumbnail& t : thumbnails) {
+    if (t.orientation != orientation) continue;
     const bool smaller = t.size.width <= smallest_level.width && t.size.height <= smallest_level.height &&
                          std::max(t.size.width, t.size.height) < std::max(smallest_level.width, smallest_level.height);
     if (!smaller || !keeps_aspect_ratio(image, t.size)) continue;

@@ -3,12 +3,16 @@
 // Phones store a small copy of every photo beside it; decoding that copy
 // costs a few milliseconds where the photo itself costs seconds. It is only
 // used when it shows what the image shows:
+//   - turned and mirrored as the image is: libheif presents each item with
+//     its own rotation and mirroring (the container's `irot` and `imir`
+//     properties), and a thumbnail whose transforms come to a different
+//     orientation from the image's shows it upside down, mirrored or on its
+//     side. Sizes cannot tell: a half turn or a mirror keeps them, and so
+//     does a quarter turn of a square image. A thumbnail whose orientation,
+//     or an image whose orientation, could not be told is not used;
 //   - the same aspect ratio: the image scaled to the thumbnail's long side,
 //     each side rounded, is the thumbnail's size to within one pixel on each
-//     side. Letterboxed thumbnails, and thumbnails turned against the image
-//     (libheif presents each with its own rotation and mirroring), fail it.
-//     Sizes are all libheif tells about the two, so for a square image a
-//     thumbnail turned a quarter against it cannot be told apart;
+//     side. Letterboxed and pillarboxed thumbnails fail it;
 //   - smaller than the smallest planned level: a shorter long side and
 //     neither side longer, so it has fewer pixels and the levels stay in
 //     ascending order; a thumbnail the planned level matches adds nothing.
@@ -28,8 +32,9 @@ namespace brindle::heif {
 // on each side after rounding.
 bool keeps_aspect_ratio(ImageSize image, ImageSize thumbnail);
 
-// The thumbnail to put ahead of the planned levels, or none.
-std::optional<StoredThumbnail> choose_thumbnail(ImageSize image, LevelSize smallest_level,
-                                                std::span<const StoredThumbnail> thumbnails);
+// The thumbnail to put ahead of the planned levels, or none. `orientation`
+// is the image's, none when it could not be told.
+std::optional<StoredThumbnail> choose_thumbnail(ImageSize image, std::optional<Orientation> orientation,
+                                                LevelSize smallest_level, std::span<const StoredThumbnail> thumbnails);
 
 }  // namespace brindle::heif

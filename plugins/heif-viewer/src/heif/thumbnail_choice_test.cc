@@ -7,12 +7,18 @@
 namespace brindle::heif {
 namespace {
 
+const Orientation UPRIGHT;
+const Orientation HALF_TURN = UPRIGHT.then_rotated(2);
+const Orientation QUARTER_TURN = UPRIGHT.then_rotated(1);
+const Orientation MIRRORED = UPRIGHT.then_mirrored(MIRROR_ABOUT_VERTICAL_AXIS);
+
 TEST(ChooseThumbnail, OnlyAFaithfulCopySmallerThanEveryLevel) {
   const struct {
     const char* what;
     ImageSize image;
     std::vector<StoredThumbnail> thumbnails;
     std::optional<LibheifItemId> chosen;
+    std::optional<Orientation> orientation = UPRIGHT;  // the image's
   } cases[] = {
       // 4032 × 3024 plans 504 × 378 as its smallest level.
       {"a phone's 320 × 240", {4032, 3024}, {{2, {320, 240}}}, 2},
@@ -39,11 +45,20 @@ TEST(ChooseThumbnail, OnlyAFaithfulCopySmallerThanEveryLevel) {
       {"shorter on both sides", {5000, 500}, {{2, {300, 30}}}, 2},
       // An image under 512 is its own only level.
       {"small image", {300, 200}, {{2, {150, 100}}}, 2},
+      // Turned or mirrored against the image, with its aspect ratio.
+      {"half-turned against the image", {4032, 3024}, {{2, {320, 240}, HALF_TURN}}, std::nullopt},
+      {"mirrored against the image", {4032, 3024}, {{2, {320, 240}, MIRRORED}}, std::nullopt},
+      {"upright against a half-turned image", {4032, 3024}, {{2, {320, 240}}}, std::nullopt, HALF_TURN},
+      {"half-turned with the image", {4032, 3024}, {{2, {320, 240}, HALF_TURN}}, 2, HALF_TURN},
+      {"a quarter turn against a square image", {3024, 3024}, {{2, {320, 320}, QUARTER_TURN}}, std::nullopt},
+      {"the one turned with the image", {4032, 3024}, {{3, {320, 240}, HALF_TURN}, {4, {160, 120}}}, 4},
+      {"thumbnail's orientation unknown", {4032, 3024}, {{2, {320, 240}, std::nullopt}}, std::nullopt},
+      {"image's orientation unknown", {4032, 3024}, {{2, {320, 240}}}, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     const LevelSize smallest =
         level_size(c.image.width, c.image.height, plan_levels(c.image.width, c.image.height).front());
-    const auto chosen = choose_thumbnail(c.image, smallest, c.thumbnails);
+    const auto chosen = choose_thumbnail(c.image, c.orientation, smallest, c.thumbnails);
     EXPECT_EQ(chosen ? std::optional(chosen->id) : std::nullopt, c.chosen) << c.what;
   }
 }

@@ -60,7 +60,8 @@ ViewerResult HeifViewer::render(RenderSource request) {
   std::vector<std::uint32_t> levels = plan_levels(size.width, size.height);
   std::optional<ThumbnailLevel> thumbnail;
   std::optional<LevelSize> thumbnail_size;
-  if (auto chosen = choose_thumbnail(size, level_size(size.width, size.height, levels.front()), probe->thumbnails)) {
+  if (auto chosen = choose_thumbnail(size, probe->orientation, level_size(size.width, size.height, levels.front()),
+                                     probe->thumbnails)) {
     thumbnail = ThumbnailLevel{*chosen, std::nullopt, false};
     thumbnail_size = LevelSize{chosen->size.width, chosen->size.height};
   }

@@ -140,7 +140,11 @@ TEST(ScriptedLibheif, EveryPathReleasesInOrder) {
 // Thumbnail handles ("thumb") go after their image and before the image's
 // handle; a thumbnail that cannot be used at all is left out of the table,
 // one that will not decode is averaged from the decoded image; a library
-// without the thumbnail functions gives the table it always gave.
+// without the thumbnail functions gives the table it always gave. A
+// thumbnail is used only when libheif's transform functions turn and
+// mirror it as they turn and mirror the image (a crop does neither); a
+// library without them leaves it to the container, which this stand-in's
+// file does not have, so the thumbnail is not used.
 TEST(ScriptedLibheif, ThumbnailPathsReleaseInOrder) {
   const auto text = [](const Payload& p) { return std::string(p.begin(), p.end()); };
   const testing::Raster image{4, 2, 3, Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,
@@ -156,26 +160,37 @@ TEST(ScriptedLibheif, ThumbnailPathsReleaseInOrder) {
   const std::string thumbnail_decoded = "ctx+ handle+ thumb+ image+ image- thumb- handle- ctx- ";
   const std::string image_decoded = "ctx+ handle+ image+ image- handle- ctx- ";
   const std::string sep = "\x1E";
+  const std::string used = listed + with_thumbnail + sep + thumbnail_decoded + thumbnail + sep + image_decoded + level;
+  const std::string unused = listed + without + sep + image_decoded + level + sep + "error 1 no level 1";
   const struct {
-    std::string library, fault, replies;
+    std::string library, fault, transforms, replies;
   } cases[] = {
-      {"scripted", "none", listed + with_thumbnail + sep + thumbnail_decoded + thumbnail + sep + image_decoded + level},
-      {"scripted", "thumb_decode_error",
+      {"scripted", "none", "", used},
+      {"scripted", "thumb_decode_error", "",
        listed + with_thumbnail + sep + thumbnail_decoded + image_decoded + averaged + sep + level},
-      {"scripted", "thumb_size_mismatch",
+      {"scripted", "thumb_size_mismatch", "",
        listed + with_thumbnail + sep + thumbnail_decoded + image_decoded + averaged + sep + level},
-      {"scripted", "thumb_error", listed + without + sep + image_decoded + level + sep + "error 1 no level 1"},
-      {"scripted", "thumb_empty", listed + without + sep + image_decoded + level + sep + "error 1 no level 1"},
-      {"scripted_without_thumbnails", "none",
+      {"scripted", "thumb_error", "", unused},
+      {"scripted", "thumb_empty", "", unused},
+      {"scripted_without_thumbnails", "none", "",
        "ctx+ handle+ handle- ctx- " + without + sep + image_decoded + level + sep + "error 1 no level 1"},
+      {"scripted", "none", "r2,c/r2", used},
+      {"scripted", "none", "m1/c,m1", used},
+      {"scripted", "none", "r2/m0,m1", used},  // two mirrors make a half turn
+      {"scripted", "none", "r2/", unused},
+      {"scripted", "none", "/m0", unused},
+      {"scripted", "none", "r1/r3", unused},
+      {"scripted", "rotation_error", "r2/r2", unused},
+      {"scripted_without_transforms", "none", "", unused},
   };
   for (const auto& c : cases) {
     const std::vector<std::string> env = {"LD_LIBRARY_PATH=" + std::string(HEIF_STAND_IN_ROOT) + "/" + c.library,
-                                          "HEIF_STAND_IN_FAULT=" + c.fault, "HEIF_STAND_IN_THUMBNAILS=1"};
+                                          "HEIF_STAND_IN_FAULT=" + c.fault, "HEIF_STAND_IN_THUMBNAILS=1",
+                                          "HEIF_STAND_IN_TRANSFORMS=" + c.transforms};
     auto run = testing::run_process({HEIF_VIEWER_DRIVER, "/any/picture.heic", "0", "1"}, &env);
     ASSERT_TRUE(run) << run.error();
-    EXPECT_EQ(run->exit_status, 0) << c.library << " " << c.fault;
-    EXPECT_EQ(run->out, c.replies) << c.library << " " << c.fault;
+    EXPECT_EQ(run->exit_status, 0) << c.library << " " << c.fault << " " << c.transforms;
+    EXPECT_EQ(run->out, c.replies) << c.library << " " << c.fault << " " << c.transforms;
   }
 }
 

@@ -5,6 +5,7 @@
 // by the test's own box filter.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 
 #include "main/heif_viewer.h"
@@ -17,24 +18,37 @@ namespace {
 
 using testing::Raster;
 
-// Every fixture is 1024 × 768 (levels 256 × 192, 512 × 384, 1024 × 768).
+// Every fixture is 1024 × 768 (levels 256 × 192, 512 × 384, 1024 × 768)
+// unless it is square: 768 × 768 (levels 384 × 384, 768 × 768).
 constexpr std::uint32_t WIDTH = 1024, HEIGHT = 768;
 
 enum class Edit {
   none,
-  rotate_every_item,      // a quarter turn for the image and its thumbnail
-  rotate_primary,         // a quarter turn for the image alone
   letterbox_thumbnail,    // the thumbnail claims 128 × 72
   thumbnail_claims_less,  // the thumbnail claims 120 × 90 but is coded 128 × 96
   wipe_thumbnail,         // the thumbnail's coded data zeroed
   wipe_primary,           // the image's coded data zeroed
 };
 
+// An `irot` or `imir` property added to some of the items, in turn.
+struct Transform {
+  testing::ItemTransform property;
+  testing::TransformedItems items;
+};
+
 struct FixtureSpec {
   unsigned channels;
   unsigned thumbnail;  // heif-enc -t
+  std::vector<Transform> transforms = {};
   Edit edit = Edit::none;
+  bool square = false;
 };
+
+using testing::mirroring;
+using testing::rotation;
+constexpr auto PRIMARY = testing::TransformedItems::primary;
+constexpr auto THUMBNAILS = testing::TransformedItems::thumbnails;
+constexpr auto EVERY_ITEM = testing::TransformedItems::every_item;
 
 const std::map<std::string, FixtureSpec>& fixture_specs() {
   static const std::map<std::string, FixtureSpec> specs = {
@@ -42,35 +56,61 @@ const std::map<std::string, FixtureSpec>& fixture_specs() {
       {"t256", {3, 256}},
       {"t320", {3, 320}},
       {"rgba_t128", {4, 128}},
-      {"rotated_with_thumbnail", {3, 128, Edit::rotate_every_item}},
-      {"rotated_alone", {3, 128, Edit::rotate_primary}},
-      {"letterboxed_thumbnail", {3, 128, Edit::letterbox_thumbnail}},
-      {"thumbnail_claims_less", {3, 128, Edit::thumbnail_claims_less}},
-      {"wiped_thumbnail", {3, 128, Edit::wipe_thumbnail}},
-      {"wiped_image", {3, 128, Edit::wipe_primary}},
+      {"rotated_with_thumbnail", {3, 128, {{rotation(1), EVERY_ITEM}}}},
+      {"rotated_alone", {3, 128, {{rotation(1), PRIMARY}}}},
+      {"half_turned_with_thumbnail", {3, 128, {{rotation(2), EVERY_ITEM}}}},
+      {"mirrored_with_thumbnail", {3, 128, {{mirroring(0), EVERY_ITEM}}}},
+      {"image_half_turned", {3, 128, {{rotation(2), PRIMARY}}}},
+      {"image_mirrored", {3, 128, {{mirroring(1), PRIMARY}}}},
+      {"thumbnail_half_turned", {3, 128, {{rotation(2), THUMBNAILS}}}},
+      {"thumbnail_mirrored", {3, 128, {{mirroring(0), THUMBNAILS}}}},
+      // libheif takes at most one irot and one imir an item, in the order
+      // they are listed.
+      {"half_turn_and_mirror_against_a_mirror",
+       {3, 128, {{rotation(2), PRIMARY}, {mirroring(0), PRIMARY}, {mirroring(1), THUMBNAILS}}}},
+      {"mirrored_across_against_mirrored_along", {3, 128, {{mirroring(1), PRIMARY}, {mirroring(0), THUMBNAILS}}}},
+      {"mirror_then_turn_against_turn_then_mirror",
+       {3,
+        128,
+        {{mirroring(0), PRIMARY}, {rotation(1), PRIMARY}, {rotation(3), THUMBNAILS}, {mirroring(0), THUMBNAILS}}}},
+      {"mirror_then_turn_against_the_other_order",
+       {3,
+        128,
+        {{mirroring(0), PRIMARY}, {rotation(1), PRIMARY}, {rotation(1), THUMBNAILS}, {mirroring(0), THUMBNAILS}}}},
+      {"square_thumbnail_quarter_turned", {3, 128, {{rotation(1), THUMBNAILS}}, Edit::none, true}},
+      {"letterboxed_thumbnail", {3, 128, {}, Edit::letterbox_thumbnail}},
+      {"thumbnail_claims_less", {3, 128, {}, Edit::thumbnail_claims_less}},
+      {"wiped_thumbnail", {3, 128, {}, Edit::wipe_thumbnail}},
+      {"wiped_image", {3, 128, {}, Edit::wipe_primary}},
   };
   return specs;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> apply_edit(Edit edit, const std::vector<std::uint8_t>& file) {
-  if (edit == Edit::rotate_every_item) return testing::add_rotation(file, 1, testing::RotatedItems::every_item);
-  if (edit == Edit::rotate_primary) return testing::add_rotation(file, 1, testing::RotatedItems::primary);
-  auto thumbnail = testing::thumbnail_item(file);
+std::expected<std::vector<std::uint8_t>, std::string> apply_edit(const FixtureSpec& spec,
+                                                                 const std::vector<std::uint8_t>& file) {
+  std::vector<std::uint8_t> edited = file;
+  for (const Transform& t : spec.transforms) {
+    auto transformed = testing::add_transform(edited, t.property, t.items);
+    if (!transformed) return std::unexpected(transformed.error());
+    edited = std::move(*transformed);
+  }
+  if (spec.edit == Edit::none) return edited;
+  auto thumbnail = testing::thumbnail_item(edited);
   if (!thumbnail) return std::unexpected(thumbnail.error());
-  switch (edit) {
+  switch (spec.edit) {
     case Edit::letterbox_thumbnail:
-      return testing::set_item_size(file, *thumbnail, 128, 72);
+      return testing::set_item_size(edited, *thumbnail, 128, 72);
     case Edit::thumbnail_claims_less:
-      return testing::set_item_size(file, *thumbnail, 120, 90);
+      return testing::set_item_size(edited, *thumbnail, 120, 90);
     case Edit::wipe_thumbnail:
-      return testing::wipe_item_data(file, *thumbnail);
+      return testing::wipe_item_data(edited, *thumbnail);
     case Edit::wipe_primary: {
-      auto primary = testing::primary_item(file);
+      auto primary = testing::primary_item(edited);
       if (!primary) return std::unexpected(primary.error());
-      return testing::wipe_item_data(file, *primary);
+      return testing::wipe_item_data(edited, *primary);
     }
     default:
-      return file;
+      return edited;
   }
 }
 
@@ -78,8 +118,8 @@ class StoredThumbnails : public testing::FilesOnDemand<StoredThumbnails> {
  public:
   static void make(const std::string& name, const std::string& heic) {
     const FixtureSpec& s = fixture_specs().at(name);
-    auto made = testing::make_heic(heic, WIDTH, HEIGHT, s.channels, s.thumbnail,
-                                   [&](const std::vector<std::uint8_t>& file) { return apply_edit(s.edit, file); });
+    auto made = testing::make_heic(heic, s.square ? HEIGHT : WIDTH, HEIGHT, s.channels, s.thumbnail,
+                                   [&](const std::vector<std::uint8_t>& file) { return apply_edit(s, file); });
     ASSERT_TRUE(made) << made.error();
   }
 
@@ -145,6 +185,17 @@ void expect_colour_and_alpha(const Payload& level, const Raster& colour, const R
 
 const std::vector<LevelSize> LANDSCAPE = {{256, 192}, {512, 384}, {1024, 768}};
 const std::vector<LevelSize> PORTRAIT = {{192, 256}, {384, 512}, {768, 1024}};
+const std::vector<LevelSize> SQUARE = {{384, 384}, {768, 768}};
+
+// The mean difference of the colour bytes of two RGBA rasters of one size.
+double mean_colour_difference(const Raster& a, const Raster& b) {
+  if (a.width != b.width || a.height != b.height || a.bytes.size() != b.bytes.size()) return 255;
+  std::uint64_t sum = 0;
+  for (std::size_t i = 0; i < a.bytes.size(); ++i) {
+    if (i % 4 != 3) sum += static_cast<std::uint64_t>(std::abs(a.bytes[i] - b.bytes[i]));
+  }
+  return static_cast<double>(sum) / static_cast<double>(a.bytes.size() / 4 * 3);
+}
 
 TEST_F(StoredThumbnails, AFaithfulSmallerThumbnailLeadsTheTable) {
   const struct {
@@ -182,6 +233,59 @@ TEST_F(StoredThumbnails, AFaithfulSmallerThumbnailLeadsTheTable) {
       }
     }
     expect_planned_levels(viewer, c.thumbnail ? 1 : 0, image_reference(c.name), c.planned);
+  }
+}
+
+// Thumbnails turned or mirrored against the image keep its aspect ratio
+// (or, for a square image, even a quarter turn does). libheif's own
+// decodes show which fixtures really are upside down, mirrored or on their
+// side: such a thumbnail differs from the image averaged to its size far
+// beyond what lossy coding explains (by 72 to 110 on average per colour
+// byte, measured, where a faithful one differs by 2.5). It is left out; a
+// thumbnail whose transforms come to the image's, by whatever steps, leads
+// the table.
+TEST_F(StoredThumbnails, ThumbnailTurnedOrMirroredAgainstTheImageIsLeftOut) {
+  const struct {
+    std::string name;
+    bool shows_the_image;
+    std::vector<LevelSize> planned;
+  } cases[] = {
+      {"half_turned_with_thumbnail", true, LANDSCAPE},
+      {"mirrored_with_thumbnail", true, LANDSCAPE},
+      {"half_turn_and_mirror_against_a_mirror", true, LANDSCAPE},
+      {"mirrored_across_against_mirrored_along", false, LANDSCAPE},  // half a turn apart
+      {"mirror_then_turn_against_turn_then_mirror", true, PORTRAIT},
+      {"mirror_then_turn_against_the_other_order", false, PORTRAIT},
+      {"image_half_turned", false, LANDSCAPE},
+      {"image_mirrored", false, LANDSCAPE},
+      {"thumbnail_half_turned", false, LANDSCAPE},
+      {"thumbnail_mirrored", false, LANDSCAPE},
+      {"square_thumbnail_quarter_turned", false, SQUARE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Raster image = image_reference(c.name);
+    const Raster thumbnail = thumbnail_reference(c.name);
+    const double difference =
+        mean_colour_difference(thumbnail, testing::reference_box(image, thumbnail.width, thumbnail.height));
+    if (c.shows_the_image) {
+      EXPECT_LT(difference, 10) << "the fixture's thumbnail should show the image";
+    } else {
+      EXPECT_GT(difference, 40) << "the fixture's thumbnail should not show the image";
+    }
+
+    HeifViewer viewer;
+    auto table = viewer.render(RenderSource::from_path(heic(c.name)));
+    ASSERT_TRUE(table) << table.error().message;
+    std::vector<LevelSize> levels = c.planned;
+    if (c.shows_the_image) levels.insert(levels.begin(), LevelSize{thumbnail.width, thumbnail.height});
+    EXPECT_EQ(*table, table_of(levels));
+    if (c.shows_the_image) {
+      auto level = viewer.render_level(0);
+      ASSERT_TRUE(level) << level.error().message;
+      EXPECT_EQ(*level, frame_of(thumbnail));
+    }
+    expect_planned_levels(viewer, c.shows_the_image ? 1 : 0, image, c.planned);
   }
 }
 

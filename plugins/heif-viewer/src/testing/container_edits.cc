@@ -1,10 +1,11 @@
 // Edits of HEIF containers made by heif-enc, for fixtures it cannot make.
 //
-// add_rotation attaches an `irot` property to the primary item (or to every
-// item, its thumbnails included). heif-enc has no option for it, so the
-// rotated fixture is made by editing the container: the property goes at
-// the end of `ipco`, its association into the items' `ipma` entries, and
-// every enclosing box grows; item data stored after `meta` moves by the same
+// add_transform attaches an `irot` or `imir` property to the primary item,
+// to its thumbnails, or to every item. heif-enc has no option for either,
+// so such fixtures are made by editing the container: the property goes at
+// the end of `ipco`, its association at the end of the items' `ipma`
+// entries (after any transform they had, so it applies last), and every
+// enclosing box grows; item data stored after `meta` moves by the same
 // amount, so `iloc` offsets are shifted to match. The other edits change
 // bytes in place: an item's `ispe` claim, or its coded data.
 #include <algorithm>
@@ -205,25 +206,44 @@ std::expected<void, std::string> shift_iloc(Bytes& b, const Box& iloc, std::size
   return {};
 }
 
+// The items with a `thmb` reference (from_item_IDs), in file order.
+std::expected<std::vector<std::uint64_t>, std::string> thumbnail_items(const Bytes& b, const MetaLayout& m) {
+  std::vector<std::uint64_t> items;
+  if (!m.iref) return items;
+  const unsigned id_bytes = b.at(m.iref->body) == 0 ? 2 : 4;
+  auto references = children(b, m.iref->body + 4, m.iref->offset + m.iref->size);
+  if (!references) return std::unexpected(references.error());
+  for (const Box& r : *references) {
+    if (r.type == "thmb") items.push_back(get_be(b, r.body, id_bytes));
+  }
+  return items;
+}
+
 }  // namespace
 
-std::expected<std::vector<std::uint8_t>, std::string> add_rotation(const std::vector<std::uint8_t>& file,
-                                                                   unsigned quarter_turns, RotatedItems which) {
+std::expected<std::vector<std::uint8_t>, std::string> add_transform(const std::vector<std::uint8_t>& file,
+                                                                    ItemTransform transform, TransformedItems which) {
   Bytes b = file;
   auto m = meta_layout(b);
   if (!m) return std::unexpected(m.error());
   const std::size_t index = m->properties.size() + 1;  // property indices start at 1
   const std::uint64_t primary = primary_id(b, *m);
+  auto thumbnails = thumbnail_items(b, *m);
+  if (!thumbnails) return std::unexpected(thumbnails.error());
   const PropertyAssociations associations = property_associations(b, m->ipma);
 
-  // The entries that gain the rotation, in file order.
-  std::vector<const Associations*> rotated;
+  // The entries that gain the property, in file order.
+  std::vector<const Associations*> transformed;
   for (const auto& a : associations.entries) {
-    if (which == RotatedItems::every_item || a.item == primary) rotated.push_back(&a);
+    const bool thumbnail = std::ranges::count(*thumbnails, a.item) > 0;
+    if (which == TransformedItems::every_item || (which == TransformedItems::primary && a.item == primary) ||
+        (which == TransformedItems::thumbnails && thumbnail)) {
+      transformed.push_back(&a);
+    }
   }
-  if (rotated.empty()) return std::unexpected(std::string("primary item has no properties"));
+  if (transformed.empty()) return std::unexpected(std::string("no item to transform has properties"));
   if (!associations.wide && index > 127) return std::unexpected(std::string("ipma entry full"));
-  for (const Associations* a : rotated) {
+  for (const Associations* a : transformed) {
     if (b.at(a->count_at) == 255) return std::unexpected(std::string("ipma entry full"));
   }
 
@@ -233,23 +253,28 @@ std::expected<std::vector<std::uint8_t>, std::string> add_rotation(const std::ve
   } else {
     association = {static_cast<std::uint8_t>(0x80 | index)};  // essential: a transform must not be ignored
   }
-  const std::vector<std::uint8_t> irot = {0, 0, 0, 9, 'i', 'r', 'o', 't', static_cast<std::uint8_t>(quarter_turns & 3)};
-  const std::size_t ipma_growth = association.size() * rotated.size();
-  const std::size_t delta = irot.size() + ipma_growth;
+  // A plain box of nine bytes: size, type, and one byte of angle or axis.
+  const std::string type = transform.mirror ? "imir" : "irot";
+  const auto value = static_cast<std::uint8_t>(transform.value & (transform.mirror ? 1 : 3));
+  std::vector<std::uint8_t> property = {0, 0, 0, 9};
+  property.insert(property.end(), type.begin(), type.end());
+  property.push_back(value);
+  const std::size_t ipma_growth = association.size() * transformed.size();
+  const std::size_t delta = property.size() + ipma_growth;
 
   // In-place edits first, while every offset above is still valid.
   auto shifted = shift_iloc(b, m->iloc, m->meta.offset + m->meta.size, delta);
   if (!shifted) return std::unexpected(shifted.error());
-  for (const Associations* a : rotated) b[a->count_at] += 1;
+  for (const Associations* a : transformed) b[a->count_at] += 1;
   put_be(b, m->ipma.offset, 4, m->ipma.size + ipma_growth);
-  put_be(b, m->ipco.offset, 4, m->ipco.size + irot.size());
+  put_be(b, m->ipco.offset, 4, m->ipco.size + property.size());
   put_be(b, m->iprp.offset, 4, m->iprp.size + delta);
   put_be(b, m->meta.offset, 4, m->meta.size + delta);
   // Later insertions first, so the earlier positions stay put.
-  for (auto a = rotated.rbegin(); a != rotated.rend(); ++a) {
+  for (auto a = transformed.rbegin(); a != transformed.rend(); ++a) {
     b.insert(b.begin() + static_cast<std::ptrdiff_t>((*a)->end), association.begin(), association.end());
   }
-  b.insert(b.begin() + static_cast<std::ptrdiff_t>(m->ipco.offset + m->ipco.size), irot.begin(), irot.end());
+  b.insert(b.begin() + static_cast<std::ptrdiff_t>(m->ipco.offset + m->ipco.size), property.begin(), property.end());
   return b;
 }
 
@@ -289,14 +314,10 @@ std::expected<std::uint32_t, std::string> primary_item(const std::vector<std::ui
 std::expected<std::uint32_t, std::string> thumbnail_item(const std::vector<std::uint8_t>& file) {
   auto m = meta_layout(file);
   if (!m) return std::unexpected(m.error());
-  if (!m->iref) return std::unexpected(std::string("no iref box"));
-  const unsigned id_bytes = file.at(m->iref->body) == 0 ? 2 : 4;
-  auto references = children(file, m->iref->body + 4, m->iref->offset + m->iref->size);
-  if (!references) return std::unexpected(references.error());
-  for (const Box& r : *references) {
-    if (r.type == "thmb") return static_cast<std::uint32_t>(get_be(file, r.body, id_bytes));  // from_item_ID
-  }
-  return std::unexpected(std::string("no thumbnail reference"));
+  auto items = thumbnail_items(file, *m);
+  if (!items) return std::unexpected(items.error());
+  if (items->empty()) return std::unexpected(std::string("no thumbnail reference"));
+  return static_cast<std::uint32_t>(items->front());
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> set_item_size(const std::vector<std::uint8_t>& file,

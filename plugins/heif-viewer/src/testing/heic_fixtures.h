@@ -69,14 +69,22 @@ std::expected<void, std::string> make_heic(const std::string& heic, std::uint32_
 // own rotation applied, into `png`.
 std::expected<void, std::string> stored_thumbnail_to_png(const std::string& heic, const std::string& png);
 
-enum class RotatedItems { primary, every_item };
+enum class TransformedItems { primary, thumbnails, every_item };
 
-// `file` with an `irot` property (anticlockwise quarter turns) attached to
-// its primary item, or to every item (thumbnails included); sizes and item
-// offsets are adjusted for the insertion.
-std::expected<std::vector<std::uint8_t>, std::string> add_rotation(const std::vector<std::uint8_t>& file,
-                                                                   unsigned quarter_turns,
-                                                                   RotatedItems which = RotatedItems::primary);
+// An `irot` property (`value` anticlockwise quarter turns) or an `imir`
+// property (mirroring about axis `value`: 0 vertical, 1 horizontal).
+struct ItemTransform {
+  bool mirror = false;
+  unsigned value = 0;
+};
+inline ItemTransform rotation(unsigned quarter_turns) { return {false, quarter_turns}; }
+inline ItemTransform mirroring(unsigned axis) { return {true, axis}; }
+
+// `file` with `transform` attached, after any the items had, to its primary
+// item, to its thumbnails, or to every item; sizes and item offsets are
+// adjusted for the insertion.
+std::expected<std::vector<std::uint8_t>, std::string> add_transform(
+    const std::vector<std::uint8_t>& file, ItemTransform transform, TransformedItems which = TransformedItems::primary);
 
 // The item ID of the primary image in `file`.
 std::expected<std::uint32_t, std::string> primary_item(const std::vector<std::uint8_t>& file);

@@ -8,7 +8,14 @@
  * With HEIF_STAND_IN_THUMBNAILS set, the image carries one 2 × 1 thumbnail
  * (item THUMBNAIL_ID), whose handle is logged as "thumb+" / "thumb-". Built
  * with STAND_IN_WITHOUT_THUMBNAILS the library lacks the three thumbnail
- * functions altogether. */
+ * functions altogether.
+ *
+ * HEIF_STAND_IN_TRANSFORMS, "<image>/<thumbnail>", gives the image (item
+ * PRIMARY_ID) and the thumbnail transformative properties, each side a list
+ * of steps separated by commas: "r1" a quarter turn anticlockwise, "m0" or
+ * "m1" a mirror about that axis, "c" a crop. Built with
+ * STAND_IN_WITHOUT_TRANSFORMS the library lacks the five functions that
+ * tell them. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -28,7 +35,7 @@ static const unsigned char PLANE[2 * 16] = {1, 2,  3,  4,  5,  6,  7,  8,  9,  1
                                             13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 99, 99, 99, 99};
 /* The thumbnail: 2 × 1 RGB with two bytes of row padding. */
 static const unsigned char THUMBNAIL_PLANE[8] = {31, 32, 33, 34, 35, 36, 99, 99};
-enum { THUMBNAIL_ID = 7 };
+enum { PRIMARY_ID = 1, THUMBNAIL_ID = 7 };
 
 static int fault(const char* name) {
   const char* f = getenv("HEIF_STAND_IN_FAULT");
@@ -136,5 +143,81 @@ EXPORT struct heif_error heif_image_handle_get_thumbnail(const void* handle, uns
   /* As with the primary image: a handle and an error together. */
   if (fault("thumb_error")) return (struct heif_error){2, 201, "thumbnail unusable"};
   return OK;
+}
+#endif
+
+#ifndef STAND_IN_WITHOUT_TRANSFORMS
+/* The steps of `item` ("" for none), up to the end of its side. */
+static const char* steps_of(unsigned item, const char** end) {
+  const char* script = getenv("HEIF_STAND_IN_TRANSFORMS");
+  const char* split = script != NULL ? strchr(script, '/') : NULL;
+  if (split == NULL || (item != PRIMARY_ID && item != THUMBNAIL_ID)) {
+    *end = "";
+    return *end;
+  }
+  if (item == PRIMARY_ID) {
+    *end = split;
+    return script;
+  }
+  *end = split + strlen(split);
+  return split + 1;
+}
+
+/* Step `index` of `item` as its letter and number, or 0 when there is none. */
+static char step(unsigned item, unsigned index, int* value) {
+  const char* end;
+  const char* at = steps_of(item, &end);
+  for (unsigned i = 0; at < end; ++i) {
+    const char* next = memchr(at, ',', (size_t)(end - at));
+    if (next == NULL) next = end;
+    if (i == index) {
+      *value = next - at > 1 ? at[1] - '0' : 0;
+      return at[0];
+    }
+    at = next < end ? next + 1 : end;
+  }
+  return 0;
+}
+
+/* Property IDs are the item's ID times 100 plus the step's index, so that
+ * an ID passed back for the wrong item is seen. */
+static char property(unsigned item, unsigned id, int* value) {
+  if (id < item * 100) return 0;
+  return step(item, id - item * 100, value);
+}
+
+EXPORT struct heif_error heif_context_get_primary_image_ID(void* context, unsigned* id) {
+  *id = PRIMARY_ID;
+  return OK;
+}
+EXPORT int heif_item_get_transformation_properties(const void* context, unsigned item, unsigned* ids, int count) {
+  int value, n = 0;
+  while (step(item, (unsigned)n, &value) != 0) ++n;
+  if (ids == NULL) return n;
+  if (n > count) n = count;
+  for (int i = 0; i < n; ++i) ids[i] = item * 100 + (unsigned)i;
+  return n;
+}
+EXPORT unsigned heif_item_get_property_type(const void* context, unsigned item, unsigned id) {
+  int value;
+  switch (property(item, id, &value)) {
+    case 'r':
+      return 0x69726F74; /* irot */
+    case 'm':
+      return 0x696D6972; /* imir */
+    case 'c':
+      return 0x636C6170; /* clap */
+    default:
+      return 0;
+  }
+}
+EXPORT int heif_item_get_property_transform_mirror(const void* context, unsigned item, unsigned id) {
+  int value;
+  return property(item, id, &value) == 'm' ? value : -1;
+}
+EXPORT int heif_item_get_property_transform_rotation_ccw(const void* context, unsigned item, unsigned id) {
+  int value;
+  if (fault("rotation_error")) return -1;
+  return property(item, id, &value) == 'r' ? value * 90 : -1;
 }
 #endif

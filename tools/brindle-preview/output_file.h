@@ -1,0 +1,43 @@
+// Where the tool's outputs land (--out, --raw, --thumbnail). An output is
+// never written through a link: a symbolic link at the path is replaced by
+// the new file, and a file that has other names (hard links) is left to
+// them. An existing output is touched only once there is something to
+// write, and a failed write leaves it as it was, except where it is written
+// in place (write_output).
+//
+// Every call takes `write`, which writes the whole content to the
+// descriptor it is given (the descriptor stays the caller's for that call
+// only) or says why it could not. Failures read "writing PATH: reason".
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <span>
+#include <string>
+
+namespace brindle::host {
+
+using WriteTo = std::function<std::expected<void, std::string>(int fd)>;
+
+// Writes a temporary file in `path`'s folder and renames it to `path` once
+// complete (permissions 0666 less the umask), so `path` is either the
+// whole new content or left as it was; a link at `path` is replaced, not
+// followed. The temporary file is removed on every failure.
+std::expected<void, std::string> replace_file(const std::string& path, const WriteTo& write);
+
+// A thumbnailer's output (and --raw's). When `path` is an existing regular
+// file with no other name, the content is written into it, which keeps its
+// inode: a thumbnail service that created the file and holds it open reads
+// the picture through its own descriptor (a rename would leave it the
+// empty original). That file is emptied first and emptied again when the write
+// fails, so it never holds part of a picture. When nothing is at `path`, or
+// a symbolic link, or a file with other names, does what replace_file
+// does. Anything else there (a folder, a FIFO, a device) is refused and
+// left alone.
+std::expected<void, std::string> write_output(const std::string& path, const WriteTo& write);
+
+// Writes `bytes` whole to `fd`, retrying short writes.
+std::expected<void, std::string> write_all(int fd, std::span<const std::uint8_t> bytes);
+
+}  // namespace brindle::host

@@ -1,0 +1,64 @@
+#include "terminal/terminal_form.h"
+
+#include <array>
+#include <utility>
+
+namespace brindle::host {
+namespace {
+
+constexpr std::array<std::pair<std::string_view, TerminalForm>, 4> NAMES = {{
+    {"sixel", TerminalForm::sixel},
+    {"kitty", TerminalForm::kitty},
+    {"iterm", TerminalForm::iterm},
+    {"symbols", TerminalForm::symbols},
+}};
+
+// TERM values (or their prefixes, before a "-") of terminals that draw
+// sixels whatever they were started with.
+constexpr std::array<std::string_view, 4> SIXEL_TERMS = {"foot", "mlterm", "contour", "yaft"};
+
+bool starts_with_name(std::string_view term, std::string_view name) {
+  return term.starts_with(name) && (term.size() == name.size() || term[name.size()] == '-');
+}
+
+}  // namespace
+
+std::optional<TerminalForm> terminal_form_named(std::string_view name) {
+  for (const auto& [n, form] : NAMES)
+    if (n == name) return form;
+  return std::nullopt;
+}
+
+std::string_view terminal_form_name(TerminalForm form) {
+  for (const auto& [n, f] : NAMES)
+    if (f == form) return n;
+  return "symbols";
+}
+
+TerminalForm terminal_form_from(const Environment& variable) {
+  const auto value = [&](const char* name) -> std::string_view {
+    const char* v = variable(name);
+    return v ? v : "";
+  };
+  const std::string_view term = value("TERM"), program = value("TERM_PROGRAM");
+  // A multiplexer between us and the terminal swallows image sequences.
+  if (!value("TMUX").empty() || starts_with_name(term, "screen") || starts_with_name(term, "tmux") ||
+      program == "tmux")
+    return TerminalForm::symbols;
+  if (!value("KITTY_WINDOW_ID").empty() || term == "xterm-kitty" || term == "xterm-ghostty" || program == "ghostty")
+    return TerminalForm::kitty;
+  if (program == "iTerm.app" || value("LC_TERMINAL") == "iTerm2" || program == "WezTerm" || term == "wezterm")
+    return TerminalForm::iterm;
+  for (const auto name : SIXEL_TERMS)
+    if (starts_with_name(term, name)) return TerminalForm::sixel;
+  if (!value("KONSOLE_VERSION").empty()) return TerminalForm::sixel;
+  return TerminalForm::symbols;
+}
+
+ColourDepth colour_depth_from(const Environment& variable) {
+  const char* v = variable("COLORTERM");
+  const std::string_view colorterm = v ? v : "";
+  return colorterm == "truecolor" || colorterm == "24bit" ? ColourDepth::true_colour : ColourDepth::palette_256;
+}
+
+}  // namespace brindle::host

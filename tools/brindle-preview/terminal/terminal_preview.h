@@ -1,0 +1,33 @@
+// brindle-preview --terminal FILE [COLSxROWS]: what a terminal shows for
+// FILE in a box of COLS × ROWS cells (by default the whole terminal),
+// written to standard output, as a terminal file manager's previewer
+// writes it.
+//   - A text answer (the executable report) is written as it is.
+//   - A picture: the level that best fits the box's pixels (the cells times
+//     the terminal's cell size, terminal_geometry.h), shrunk to fit inside
+//     them as --fit does, then encoded for the terminal
+//     (terminal_picture.h) in the form the environment calls for
+//     (terminal_form.h) or the one the options force.
+// Bounded like the thumbnailer: the whole preview gives up after
+// TERMINAL_TIME_LIMIT (or --time-limit), and any failure is one line on
+// standard output, where the file manager shows it, "brindle-preview:
+// cannot preview NAME: REASON", with the tool's usual exit status. No
+// elapsed-time line is ever written: the terminal belongs to the file
+// manager.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "options.h"
+
+namespace brindle::host {
+
+inline constexpr std::chrono::seconds TERMINAL_TIME_LIMIT{10};
+
+// `plugins` are the plug-ins that claim o.file, best first
+// (plugins_for_file); returns the exit status.
+int show_in_terminal(const Options& o, const std::vector<std::string>& plugins);
+
+}  // namespace brindle::host
