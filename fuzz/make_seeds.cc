@@ -85,6 +85,9 @@ void tiffs(const fs::path& dir) {
   write("one-row-strips-five-listed.tif", with_page_room(declared_strips(400'000'000, 5)));
   write("one-row-strips-past-the-end.tif", declared_strips(4'194'304, 5, 4'194'304));
   write("band-separate-huge-tiles-nodata.tif", declared_tiles(16384, 16384, 16384, 1, 3, true));
+  // Directories that cost the square of their size to read one by one.
+  write("overlapping-ifds.tif", overlapping_ifds(24'000));
+  write("hundreds-of-unknown-tags.tif", with_unknown_tags(grey, 200));
 }
 
 void texts(const fs::path& dir) {

@@ -20,6 +20,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "doc/level_table.h"
@@ -44,12 +46,9 @@ constexpr std::uint64_t MAX_DECODED_BYTES = 32ull << 20;
 // most pixels) is within the budget: its decoded bytes, or what the chunks
 // its arrays list can decode to when that is less. One the decoder cannot
 // reach fails at once.
-bool within_budget(const std::uint8_t* data, std::size_t size) {
-  auto doc = brindle::tiff::open_doc(brindle::tiff::DocSource::memory(std::vector<std::uint8_t>(data, data + size)),
-                                     std::nullopt);
-  if (!doc) return true;
-  const auto& level = doc->levels.back();
-  auto decoder = brindle::tiff::open_decoder(*doc, level.sidecar);
+bool within_budget(const brindle::tiff::TiffDoc& doc) {
+  const auto& level = doc.levels.back();
+  auto decoder = brindle::tiff::open_decoder(doc, level.sidecar);
   if (!decoder || !decoder->go_to_ifd(level.ifd)) return true;
   TIFF* tif = decoder->handle();
   std::uint16_t planar = PLANARCONFIG_CONTIG, samples = 1;
@@ -78,19 +77,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (table->size() != 19 + 12ull * levels) __builtin_trap();
   if (levels == 0) return 0;
 #if defined(BRINDLE_FUZZING)
-  if (!within_budget(data, size)) return 0;
+  if (!within_budget(*viewer.doc())) return 0;
   constexpr std::uint64_t max_pixels = MAX_RENDERED_PIXELS;
 #else
   constexpr std::uint64_t max_pixels = brindle::tiff::RENDER_CAP_PIXELS;
 #endif
   std::vector<std::uint32_t> order = {0};
   for (std::uint32_t i = levels; i-- > 1;) order.push_back(i);
+  // A level whose render failed before decoding a chunk failed at the first
+  // chunk of its image or before it; every other level of that image starts
+  // at the same chunk and fails alike, and is not rendered again.
+  std::set<std::pair<bool, std::uint64_t>> failing;
   for (std::uint32_t i : order) {
     const std::uint8_t* frame = table->data() + 19 + 12 * i;
     const std::uint64_t pixels = std::uint64_t{u32(frame + 4)} * u32(frame + 8);
     if (pixels > max_pixels) continue;
+    const auto image = std::pair{viewer.doc()->levels[i].sidecar, viewer.doc()->levels[i].ifd};
+    if (failing.contains(image)) continue;
     auto level = viewer.render_level(i);
     if (level && level->size() != 31 + pixels * 4) __builtin_trap();
+    if (!level && viewer.last_render_stats().decoded_chunks.empty()) failing.insert(image);
   }
   (void)viewer.render_region(levels - 1, 0, 0, 64, 64);
   return 0;

@@ -51,25 +51,33 @@ PluginProcess::PluginProcess() {
   }
 }
 
-bool PluginProcess::reset_peak() { return host::reset_peak_resident(pid()); }
+bool PluginProcess::reset_peak() {
+  const auto reset = host::reset_peak_resident(pid());
+  EXPECT_TRUE(reset.has_value()) << reset.error();
+  return reset.has_value();
+}
 
 std::string PluginProcess::expect_within(const std::vector<std::uint8_t>& bytes, double seconds) {
   TempFile file(bytes);
-  double before = host::processor_seconds(pid());
+  const auto before = host::processor_seconds(pid());
   auto response = session_->exchange(RequestBody(std::in_place_index<REQUEST_RENDER>,
                                                  RenderRequest{"", 0, output_->name(), OUTPUT_SEGMENT, file.path()}));
-  double used = host::processor_seconds(pid()) - before;
+  const auto after = host::processor_seconds(pid());
   EXPECT_TRUE(response.has_value()) << response.error();
   if (!response) return {};
   const auto* written = std::get_if<RESPONSE_WRITTEN>(&response->body);
   EXPECT_NE(written, nullptr);
   if (!written) return {};
-  std::uint64_t peak = host::peak_resident_bytes(pid());
+  const auto peak = host::peak_resident_bytes(pid());
+  // A figure that cannot be read fails the test: it must not pass as 0.
+  EXPECT_TRUE(before.has_value()) << before.error();
+  EXPECT_TRUE(after.has_value()) << after.error();
+  EXPECT_TRUE(peak.has_value()) << peak.error();
   std::uint64_t budget = bytes.size() + written->value + HEADROOM;
-  if (!under_asan()) {
-    EXPECT_LE(used, seconds);
-    EXPECT_LE(peak, budget) << "peak " << peak / 1024 << " KiB, file " << bytes.size() / 1024 << " KiB, report "
-                            << written->value / 1024 << " KiB";
+  if (!under_asan() && before && after && peak) {
+    EXPECT_LE(*after - *before, seconds);
+    EXPECT_LE(*peak, budget) << "peak " << *peak / 1024 << " KiB, file " << bytes.size() / 1024 << " KiB, report "
+                             << written->value / 1024 << " KiB";
   }
   EXPECT_LE(written->value, MAX_REPORT_BYTES + 4096);
   auto report = output_->bytes().first(std::min<std::uint64_t>(written->value, OUTPUT_SEGMENT));

@@ -37,7 +37,7 @@ std::optional<std::uint64_t> inline_value(const Format& f, const std::uint8_t* e
 
 }  // namespace
 
-std::vector<RawIfd> walk_ifds(ByteStream& stream, std::uint64_t first) {
+std::vector<RawIfd> walk_ifds(ByteStream& stream, std::uint64_t first, std::size_t max_ifds) {
   std::vector<RawIfd> ifds;
   std::array<std::uint8_t, 4> head{};
   if (!read_at(stream, 0, head)) return ifds;
@@ -50,12 +50,16 @@ std::vector<RawIfd> walk_ifds(ByteStream& stream, std::uint64_t first) {
 
   std::unordered_set<std::uint64_t> seen;
   std::vector<std::uint8_t> entries;
-  for (std::uint64_t at = first; at != 0 && ifds.size() < MAX_WALKED_IFDS && seen.insert(at).second;) {
+  std::uint64_t budget = directory_read_budget(stream.size());
+  for (std::uint64_t at = first; at != 0 && ifds.size() < max_ifds && seen.insert(at).second;) {
     std::array<std::uint8_t, 8> buf{};
     if (!read_at(stream, at, std::span(buf.data(), static_cast<std::size_t>(count_size)))) break;
     const std::uint64_t count = get(f, buf.data(), count_size);
     // An IFD cannot be longer than the file that holds it.
     if (count > stream.size() / entry_size) break;
+    const std::uint64_t cost = count_size + count * entry_size + offset_size;
+    if (cost > budget) break;
+    budget -= cost;
     entries.resize(static_cast<std::size_t>(count * entry_size + offset_size));
     const bool whole = read_at(stream, at + count_size, entries);
     if (!whole && !read_at(stream, at + count_size, std::span(entries.data(), entries.size() - offset_size))) break;

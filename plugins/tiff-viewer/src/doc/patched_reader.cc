@@ -4,6 +4,8 @@
 #include <array>
 #include <unordered_set>
 
+#include "doc/ifd_walk.h"
+
 namespace brindle::tiff {
 namespace {
 
@@ -67,25 +69,37 @@ std::expected<std::vector<BytePatch>, std::string> scan_palette_patches(ByteStre
   const int count_bytes = static_cast<int>(l.count_size());
   const int offset_bytes = l.big_tiff ? 8 : 4;
   std::unordered_set<std::uint64_t> visited;
+  std::uint64_t budget = directory_read_budget(stream.size());
+  std::vector<std::uint8_t> entries;
   while (offset != 0) {
     if (!visited.insert(offset).second) break;
     if (visited.size() > MAX_SCANNED_IFDS) break;
     auto count = read_uint(stream, l, offset, count_bytes);
     if (!count) return std::unexpected(count.error());
     const std::uint64_t scanned = std::min(*count, MAX_SCANNED_ENTRIES);
+    const std::uint64_t first_entry = offset + l.count_size();
+    const std::uint64_t entry_bytes = scanned * l.entry_size();
+    // Entries past the end fail the scan, as reading them one by one would;
+    // entries the budget has no room for end it.
+    if (first_entry > stream.size() || entry_bytes > stream.size() - first_entry) {
+      return std::unexpected(std::string("unexpected end of file"));
+    }
+    const std::uint64_t cost = l.count_size() + entry_bytes + offset_bytes;
+    if (cost > budget) break;
+    budget -= cost;
+    entries.resize(static_cast<std::size_t>(entry_bytes));
+    if (auto r = stream.seek(static_cast<std::int64_t>(first_entry), SeekFrom::start); !r) {
+      return std::unexpected(r.error());
+    }
+    if (auto r = read_exact(stream, entries); !r) return std::unexpected(r.error());
     for (std::uint64_t i = 0; i < scanned; ++i) {
-      const std::uint64_t entry = offset + l.count_size() + i * l.entry_size();
-      if (auto r = stream.seek(static_cast<std::int64_t>(entry), SeekFrom::start); !r) return std::unexpected(r.error());
-      std::array<std::uint8_t, 20> e{};
-      if (auto r = read_exact(stream, std::span(e.data(), static_cast<std::size_t>(l.entry_size()))); !r) {
-        return std::unexpected(r.error());
-      }
-      const std::uint64_t tag = get(l, e.data(), 2);
-      const std::uint64_t type = get(l, e.data() + 2, 2);
-      const std::uint64_t n = l.big_tiff ? get(l, e.data() + 4, 8) : get(l, e.data() + 4, 4);
-      const std::uint64_t value = get(l, e.data() + l.value_at(), 2);
+      const std::uint8_t* e = entries.data() + i * l.entry_size();
+      const std::uint64_t tag = get(l, e, 2);
+      const std::uint64_t type = get(l, e + 2, 2);
+      const std::uint64_t n = l.big_tiff ? get(l, e + 4, 8) : get(l, e + 4, 4);
+      const std::uint64_t value = get(l, e + l.value_at(), 2);
       if (tag == 262 && type == 3 && n == 1 && value == 3) {
-        BytePatch p{entry + l.value_at(), {}};
+        BytePatch p{first_entry + i * l.entry_size() + l.value_at(), {}};
         p.bytes = l.little ? std::vector<std::uint8_t>{1, 0} : std::vector<std::uint8_t>{0, 1};
         patches.push_back(std::move(p));
       }

@@ -14,6 +14,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,8 @@ class TiffDecoder {
   // Follows the chain of top-level IFDs.
   bool has_next_ifd() const;
   std::expected<void, std::string> next_ifd();
+  // A decoder already on that IFD stays as it is, settings made on it
+  // included (libtiff would read the IFD again, every tag of it).
   std::expected<void, std::string> go_to_ifd(std::uint64_t index);
 
   // Tag access by number on the current IFD. nullopt: absent. The text of
@@ -74,6 +77,33 @@ class TiffDecoder {
     std::uint64_t bytes = 0;
   };
   std::expected<ChunkPlace, std::string> chunk_place(std::uint64_t index);
+
+  // The offset and byte-count arrays of the current IFD as the file holds
+  // them, to be read here value by value instead of through libtiff, which
+  // keeps an entry for every chunk of an image of up to a million (16 MiB
+  // for a million) in every decoder, however few values the file lists.
+  // Only arrays libtiff itself would read value by value qualify (more than
+  // four values each), in an image whose codec reads the chunk's bytes it
+  // is handed (not old-style JPEG); arrays of a type libtiff does not read
+  // them in list no chunk.
+  struct ListedArrays {
+    std::uint64_t offsets_at = 0;      // where the values start
+    std::uint64_t byte_counts_at = 0;
+    int offset_width = 0;              // bytes per value
+    int byte_count_width = 0;
+    std::uint64_t listed = 0;          // values both arrays hold within the file
+    bool big_endian = false;
+  };
+  std::optional<ListedArrays> listed_arrays();
+  // Where chunk `index` lies by those arrays: the values libtiff would read;
+  // "the file lists no offset and byte count for it" beyond them.
+  std::expected<ChunkPlace, std::string> listed_place(const ListedArrays& arrays, std::uint64_t index);
+  // Decodes chunk `index`, which lies at `place`, into `out` as
+  // TIFFReadEncodedStrip or TIFFReadEncodedTile would with out.size() bytes
+  // of room, but from its stored bytes read here into `raw`, so that libtiff
+  // never loads its arrays. The bytes decoded, or the decoder's text.
+  std::expected<std::uint64_t, std::string> decode_listed(std::uint64_t index, const ChunkPlace& place,
+                                                          std::span<std::uint8_t> out, std::vector<std::uint8_t>& raw);
 
   struct State {
     std::unique_ptr<ByteStream> stream;

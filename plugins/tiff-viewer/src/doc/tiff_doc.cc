@@ -73,13 +73,14 @@ bool zero_sized_first_ifd(const TiffDoc& doc) {
   if (!stream) return false;
   const auto first = first_ifd_offset(**stream);
   if (!first) return false;
-  const auto chain = walk_ifds(**stream, *first);
+  const auto chain = walk_ifds(**stream, *first, 1);
   return !chain.empty() && (chain[0].width == 0 || chain[0].height == 0);
 }
 
 }  // namespace
 
-std::expected<TiffDoc, std::string> open_doc(DocSource source, std::optional<std::string> sidecar) {
+std::expected<TiffDoc, std::string> open_doc(DocSource source, std::optional<std::string> sidecar,
+                                             const std::function<void(TiffDecoder&)>& visit_first_ifd) {
   TiffDoc doc{std::move(source), {}, {}, {}, {}, std::move(sidecar)};
   {
     auto main = open_stream(doc, false);
@@ -99,6 +100,7 @@ std::expected<TiffDoc, std::string> open_doc(DocSource source, std::optional<std
     }
     doc.meta = read_raster_meta(*decoder);
     images = collect_ifd_images(*decoder, false, false);
+    if (visit_first_ifd) visit_first_ifd(*decoder);
   }
   if (doc.sidecar) {
     if (auto decoder = open_decoder(doc, true)) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,7 +50,10 @@ struct TiffDoc {
 
 // Scans patches, reads the metadata and builds the level table. Errors:
 // "open {path}: {reason}", "tiff: {decoder error}", "no image levels".
-std::expected<TiffDoc, std::string> open_doc(DocSource source, std::optional<std::string> sidecar);
+// `visit_first_ifd`, when given, is handed the main file's decoder on IFD 0
+// once the images are collected, so that a caller need not open another.
+std::expected<TiffDoc, std::string> open_doc(DocSource source, std::optional<std::string> sidecar,
+                                             const std::function<void(TiffDecoder&)>& visit_first_ifd = nullptr);
 
 // A fresh unpatched stream over the main file or the sidecar, at offset 0.
 std::expected<std::unique_ptr<ByteStream>, std::string> open_stream(const TiffDoc& doc, bool sidecar);

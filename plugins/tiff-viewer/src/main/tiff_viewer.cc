@@ -13,10 +13,8 @@ struct SourceFormat {
 
 // Describes IFD 0 of the main file; an image the raster code cannot read is
 // described as 8-bit colour.
-SourceFormat describe_source(const TiffDoc& doc) {
-  auto decoder = open_decoder(doc, false);
-  if (!decoder) return {};
-  auto layout = read_raster_layout(*decoder);
+SourceFormat describe_source(TiffDecoder& decoder) {
+  auto layout = read_raster_layout(decoder);
   if (!layout) return {};
   return {layout->channels(), layout->bits_per_sample};
 }
@@ -32,13 +30,14 @@ ViewerResult TiffViewer::render(RenderSource source) {
   } else {
     doc_source = DocSource::memory(source.take_bytes());
   }
-  auto doc = open_doc(std::move(*doc_source), std::move(sidecar));
+  SourceFormat format;
+  auto doc = open_doc(std::move(*doc_source), std::move(sidecar),
+                      [&format](TiffDecoder& decoder) { format = describe_source(decoder); });
   if (!doc) return plugin_error(ErrorCode::failed, doc.error());
 
   std::vector<LevelSize> sizes;
   sizes.reserve(doc->levels.size());
   for (const auto& level : doc->levels) sizes.push_back({level.width, level.height});
-  const SourceFormat format = describe_source(*doc);
 
   doc_ = std::move(*doc);
   state_ = {};

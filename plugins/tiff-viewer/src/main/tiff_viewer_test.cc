@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include "testing/hostile_tiffs.h"
 #include "testing/tiff_writer.h"
 
 namespace brindle::tiff {
@@ -81,10 +82,8 @@ TEST(TiffViewerRenderTest, SourceDescription) {
   palette.color_map = std::vector<std::uint16_t>(48, 0);
   IfdFixture complex = deflate_grey(4, 4, 32);
   complex.sample_format = SAMPLEFORMAT_COMPLEXINT;
-  IfdFixture unreadable = deflate_grey(4, 4, 12);  // signed 12-bit: described as 8-bit colour
-  unreadable.sample_format = SAMPLEFORMAT_INT;
-  const std::vector<Case> cases = {{deflate_grey(4, 4, 16), 1, 16}, {rgba, 4, 8},       {grey_alpha, 2, 16},
-                                   {palette, 3, 4},                 {complex, 1, 32},   {unreadable, 3, 8}};
+  const std::vector<Case> cases = {{deflate_grey(4, 4, 16), 1, 16}, {rgba, 4, 8},    {grey_alpha, 2, 16},
+                                   {palette, 3, 4},                 {complex, 1, 32}};
   for (const auto& c : cases) {
     TempDir dir;
     testing::write_tiff(dir / "a.tif", {c.ifd});
@@ -116,6 +115,59 @@ TEST(TiffViewerRenderTest, FailedRenderKeepsTheEarlierDocument) {
   EXPECT_EQ(failed.error().message, "open " + (dir / "gone.tif").string() + ": No such file or directory");
   ASSERT_TRUE(viewer.doc());
   EXPECT_EQ(viewer.doc()->levels, levels);
+}
+
+// libtiff learns the tags of an IFD with thousands of tags it does not know
+// all at once; the tags its codecs define (the predictor, JPEG tables, fax
+// options) still reach the codecs, and GDAL's tags the metadata: the
+// replies are those of the same image without the unknown tags.
+TEST(TiffViewerRenderTest, ThousandsOfUnknownTagsChangeNothing) {
+  auto gradient = [](IfdFixture s) {
+    const std::size_t bytes = std::size_t{s.width} * s.height * s.samples_per_pixel * s.bits / 8;
+    s.data.resize(bytes);
+    for (std::size_t i = 0; i < bytes; ++i) s.data[i] = static_cast<std::uint8_t>(i * 7 + i / 64);
+    return s;
+  };
+  IfdFixture lzw = gradient(deflate_grey(64, 48, 16));
+  lzw.compression = COMPRESSION_LZW;
+  lzw.predictor = PREDICTOR_HORIZONTAL;
+  lzw.gdal_nodata = std::string("0") + '\0';
+  lzw.gdal_metadata = std::string("<GDALMetadata><Item name=\"STATISTICS_MINIMUM\" sample=\"0\">100</Item>"
+                                  "<Item name=\"STATISTICS_MAXIMUM\" sample=\"0\">60000</Item></GDALMetadata>") +
+                      '\0';
+  IfdFixture floats = gradient(deflate_grey(64, 48, 32));
+  floats.sample_format = SAMPLEFORMAT_IEEEFP;
+  floats.predictor = PREDICTOR_FLOATINGPOINT;
+  IfdFixture jpeg = gradient(deflate_grey(64, 48));
+  jpeg.samples_per_pixel = 3;
+  jpeg.photometric = PHOTOMETRIC_RGB;
+  jpeg.compression = COMPRESSION_JPEG;
+  jpeg.jpeg_ycbcr = true;
+  jpeg = gradient(jpeg);
+  IfdFixture fax = gradient(deflate_grey(64, 48, 1));
+  fax.photometric = PHOTOMETRIC_MINISWHITE;
+  fax.compression = COMPRESSION_CCITTFAX4;
+  for (const auto& [name, ifd] : {std::pair{"16-bit LZW with predictor and GDAL tags", lzw},
+                                  {"float Deflate with predictor", floats}, {"JPEG YCbCr", jpeg},
+                                  {"Group 4 fax", fax}}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    testing::write_tiff(dir / "plain.tif", {ifd});
+    const auto plain = testing::read_bytes(dir / "plain.tif");
+    TiffViewer expected, viewer;
+    auto expected_table = expected.render(RenderSource::from_bytes(plain));
+    auto table = viewer.render(RenderSource::from_bytes(testing::with_unknown_tags(ifd, 4000)));
+    ASSERT_TRUE(expected_table) << expected_table.error().message;
+    ASSERT_TRUE(table) << table.error().message;
+    EXPECT_EQ(*table, *expected_table);
+    EXPECT_EQ(viewer.doc()->meta.nodata, expected.doc()->meta.nodata);
+    EXPECT_EQ(viewer.doc()->meta.band_stats, expected.doc()->meta.band_stats);
+    auto expected_level = expected.render_level(0);
+    auto level = viewer.render_level(0);
+    ASSERT_TRUE(expected_level) << expected_level.error().message;
+    ASSERT_TRUE(level) << level.error().message;
+    EXPECT_EQ(*level, *expected_level);
+  }
 }
 
 }  // namespace

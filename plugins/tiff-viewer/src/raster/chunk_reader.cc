@@ -100,16 +100,13 @@ std::optional<ChunkFailure> ChunkReader::add_position(std::uint64_t row, std::ui
   return std::nullopt;
 }
 
-std::optional<ChunkFailure> ChunkReader::check_written(std::uint64_t index, bool& never_written) const {
-  never_written = false;
-  auto place = decoder_.chunk_place(index);
+std::optional<ChunkFailure> ChunkReader::check_written(std::uint64_t index, TiffDecoder::ChunkPlace& where) const {
+  auto place = plan_.listed_arrays ? decoder_.listed_place(*plan_.listed_arrays, index) : decoder_.chunk_place(index);
   if (!place) return ChunkFailure{index, chunk_text(index, place.error())};
+  where = *place;
   // A byte count of 0 holds no data, wherever it points: GDAL's writers
   // leave such entries for blocks they found empty, and GDAL reads them so.
-  if (place->bytes == 0) {
-    never_written = true;
-    return std::nullopt;
-  }
+  if (place->bytes == 0) return std::nullopt;
   // Offset 0 is the file header; libtiff pads a short offset array so.
   if (place->offset == 0) {
     return ChunkFailure{index, chunk_text(index, std::string("invalid ") + (plan_.grid.tiled ? "tile" : "strip") +
@@ -123,9 +120,9 @@ std::optional<ChunkFailure> ChunkReader::add_plane(const Place& place, std::uint
   const RenderPlan& p = plan_;
   TIFF* tif = decoder_.handle();
   const auto strile = static_cast<std::uint32_t>(index);
-  bool never_written = false;
-  if (auto failed = check_written(index, never_written)) return failed;
-  if (never_written) {
+  TiffDecoder::ChunkPlace where;
+  if (auto failed = check_written(index, where)) return failed;
+  if (where.bytes == 0) {
     // No samples here; when the first plane is missing the other planes
     // have no pixels to add to.
     skip_rest = plane == 0;
@@ -143,10 +140,17 @@ std::optional<ChunkFailure> ChunkReader::add_plane(const Place& place, std::uint
   if (p.grid.tiled && place.dh < p.grid.ch) {
     wanted = p.ycbcr ? std::min(wanted, p.ycbcr->chunk_bytes(p.grid.cw, place.dh)) : place.dh * (wanted / p.grid.ch);
   }
-  const tmsize_t got = p.grid.tiled
-                           ? TIFFReadEncodedTile(tif, strile, buffer_.data(), static_cast<tmsize_t>(wanted))
-                           : TIFFReadEncodedStrip(tif, strile, buffer_.data(), static_cast<tmsize_t>(wanted));
-  if (got < 0) return decoder_failure(index, "read error");
+  tmsize_t got = -1;
+  if (p.listed_arrays) {
+    auto decoded =
+        decoder_.decode_listed(index, where, std::span(buffer_.data(), static_cast<std::size_t>(wanted)), raw_);
+    if (!decoded) return ChunkFailure{index, chunk_text(index, decoded.error())};
+    got = static_cast<tmsize_t>(*decoded);
+  } else {
+    got = p.grid.tiled ? TIFFReadEncodedTile(tif, strile, buffer_.data(), static_cast<tmsize_t>(wanted))
+                       : TIFFReadEncodedStrip(tif, strile, buffer_.data(), static_cast<tmsize_t>(wanted));
+    if (got < 0) return decoder_failure(index, "read error");
+  }
   decoded_.push_back(strile);
   if (p.layout.undo_predictor) {
     const std::uint64_t row_samples = p.grid.cw * p.samples_per_chunk_pixel;

@@ -59,9 +59,10 @@ class ChunkReader {
 
  private:
   struct Place;
-  // Fails for a chunk the decoder cannot place, and for one of bytes at
-  // offset 0; a chunk of byte count 0 was never written.
-  std::optional<ChunkFailure> check_written(std::uint64_t index, bool& never_written) const;
+  // Places the chunk in `where`; fails for a chunk the decoder cannot
+  // place, and for one of bytes at offset 0. A chunk of byte count 0 was
+  // never written.
+  std::optional<ChunkFailure> check_written(std::uint64_t index, TiffDecoder::ChunkPlace& where) const;
   std::optional<ChunkFailure> add_plane(const Place& place, std::uint64_t plane, std::uint64_t index, bool& skip_rest);
   std::optional<ChunkFailure> add_chunk(const Place& place, std::uint64_t plane, std::uint64_t index,
                                         const ChunkData& chunk);
@@ -76,6 +77,7 @@ class ChunkReader {
   std::vector<float> samples_;
   std::vector<std::uint8_t> accepted_;  // first plane's verdict per span pixel, sized once it has data
   std::vector<std::uint8_t> rgb_;  // a chunk of YCbCr units as RGB
+  std::vector<std::uint8_t> raw_;  // a chunk's stored bytes, for a plan that places chunks itself
   std::vector<std::uint32_t> decoded_;
 };
 

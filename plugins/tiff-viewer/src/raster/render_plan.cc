@@ -93,8 +93,29 @@ std::expected<std::unique_ptr<RenderPlan>, std::string> make_render_plan(TiffDec
   p.row_last = (p.sy1 - 1) / g.ch;
   p.col_first = p.sx0 / g.cw;
   p.col_last = std::min((p.sx1 - 1) / g.cw, g.across - 1);
+  if (chunk_array_bytes(g) > decoder.stream().size()) {
+    p.listed_arrays = decoder.listed_arrays();
+    if (p.listed_arrays) p.grid.listed = p.listed_arrays->listed;
+  }
   p.first_missing = first_unlisted(p);
-  if (p.first_missing < g.count) {
+  const std::uint64_t lowest = p.row_first * g.across + p.col_first;
+  if (p.listed_arrays) {
+    // Every chunk below those the arrays list is placed; the others are not.
+    if (p.first_missing < g.count) {
+      p.first_missing_text = "chunk " + std::to_string(p.first_missing) + ": " +
+                             decoder.listed_place(*p.listed_arrays, p.first_missing).error();
+    }
+  } else if (p.first_missing > lowest) {
+    // The span's lowest chunk is read before any other: when the decoder
+    // cannot place it, the render fails there, and need not allocate its
+    // output first (for an image of a million chunks libtiff's arrays are
+    // all that is spent).
+    if (auto place = decoder.chunk_place(lowest); !place) {
+      p.first_missing = lowest;
+      p.first_missing_text = "chunk " + std::to_string(lowest) + ": " + place.error();
+    }
+  }
+  if (!p.listed_arrays && p.first_missing < g.count && p.first_missing_text.empty()) {
     // Those beyond it are missing too when the decoder cannot place it.
     if (auto place = decoder.chunk_place(p.first_missing); place) {
       p.first_missing = g.count;

@@ -3,6 +3,7 @@
 // full-resolution span beneath it. Built once per render, read-only after.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -35,6 +36,16 @@ struct ChunkGrid {
   std::uint64_t listed = 0;
 };
 
+// What libtiff holds for the offset and byte-count arrays in each decoder
+// once it has placed a chunk: 8 bytes each per chunk, for every chunk of an
+// image of up to a million, and for a million or more at a time beyond,
+// however few values the file holds.
+inline constexpr std::uint64_t CHUNK_ARRAY_ENTRY_BYTES = 16;
+inline constexpr std::uint64_t CHUNK_ARRAY_WINDOW = 1 << 20;
+constexpr std::uint64_t chunk_array_bytes(const ChunkGrid& g) {
+  return CHUNK_ARRAY_ENTRY_BYTES * std::max<std::uint64_t>(1, std::min(g.count, CHUNK_ARRAY_WINDOW));
+}
+
 // The chunk grid of the decoder's current IFD of size W x H. Fails with the
 // decoder's text when the grid is empty or inconsistent.
 std::expected<ChunkGrid, std::string> chunk_grid(TiffDecoder& decoder, const RasterLayout& layout, std::uint64_t W,
@@ -52,12 +63,18 @@ struct RenderPlan {
   std::uint64_t col_first = 0, col_last = 0;            // ends inclusive
   // The first chunk of the first plane that meets the span, lies beyond the
   // chunks both arrays list within the file and cannot be placed by the
-  // decoder (grid.count when there is none), and the reply's text for it.
-  // The render fails there unless a lower chunk fails first, so no position
-  // from it on is read: the positions read are bounded by the chunks the
-  // file lists (or, where libtiff pads a short array, by its million).
+  // decoder, or else the span's lowest chunk when the decoder cannot place
+  // even that (grid.count when there is neither), and the reply's text for
+  // it. The render fails there unless a lower chunk fails first, so no
+  // position from it on is read: the positions read are bounded by the
+  // chunks the file lists (or, where libtiff pads a short array, by its
+  // million), and none when it is the lowest.
   std::uint64_t first_missing = 0;
   std::string first_missing_text;
+  // Set when libtiff's chunk arrays would outweigh the file (an image that
+  // declares far more chunks than the file lists): chunks are then placed
+  // from the file's arrays and decoded from bytes read here.
+  std::optional<TiffDecoder::ListedArrays> listed_arrays;
   std::uint64_t samples_per_chunk_pixel = 1;            // 1 for a plane
   std::uint64_t planes_used = 1;                        // planes that can reach the picture
   SampleKind kind = SampleKind::u8;

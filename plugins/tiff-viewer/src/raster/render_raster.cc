@@ -42,6 +42,24 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> runs(std::uint64_t first, s
   return out;
 }
 
+// The bytes of the chunks a render decodes at most: every used plane of
+// every position of the span before the first missing chunk.
+std::uint64_t decoded_bytes(const RenderPlan& p) {
+  const std::uint64_t lowest = p.row_first * p.grid.across + p.col_first;
+  const std::uint64_t before_missing = p.first_missing - std::min(p.first_missing, lowest);
+  std::uint64_t positions = 0, bytes = 0;
+  if (__builtin_mul_overflow(p.row_last - p.row_first + 1, p.col_last - p.col_first + 1, &positions)) {
+    positions = UINT64_MAX;
+  }
+  positions = std::min(positions, before_missing);
+  const std::uint64_t planes = std::min(p.grid.planes, p.planes_used);
+  if (__builtin_mul_overflow(positions, planes, &positions) ||
+      __builtin_mul_overflow(positions, p.grid.buffer_bytes, &bytes)) {
+    return UINT64_MAX;
+  }
+  return bytes;
+}
+
 // The cells of the positions read: those of the span before the first
 // missing chunk. Their number, and the work of cutting them, are bounded by
 // the chunks the file lists and one row of the grid, not by the grid.
@@ -145,6 +163,28 @@ std::expected<RenderedRaster, std::string> render_raster(TiffDecoder& decoder, s
   auto plan_or = make_render_plan(decoder, factor, meta, window);
   if (!plan_or) return std::unexpected(plan_or.error());
   const RenderPlan& p = **plan_or;
+
+  // Workers beyond the first only for enough work, while their buffers fit
+  // the budget, and while the chunk arrays each loads anew fit in the file.
+  unsigned workers = threads.open_more ? (threads.max_workers ? threads.max_workers : available_workers()) : 1;
+  const std::uint64_t per_worker = p.grid.buffer_bytes * (p.ycbcr ? 3 : 1) + SLICE_BYTES;
+  workers = static_cast<unsigned>(std::clamp<std::uint64_t>(DECODING_BUDGET / per_worker, 1, workers));
+  if (threads.min_worker_bytes != 0) {
+    workers = static_cast<unsigned>(std::clamp<std::uint64_t>(decoded_bytes(p) / threads.min_worker_bytes, 1, workers));
+  }
+  if (!p.listed_arrays) {
+    const std::uint64_t arrays = chunk_array_bytes(p.grid);
+    workers = static_cast<unsigned>(std::clamp<std::uint64_t>(1 + decoder.stream().size() / arrays, 1, workers));
+  }
+  const std::vector<Cell> cells = cells_of(p, workers == 1 ? 1 : std::uint64_t{workers} * CELLS_PER_WORKER);
+  workers = static_cast<unsigned>(std::clamp<std::size_t>(cells.size(), 1, workers));
+  // No position to read: the render fails at the first chunk it would
+  // read, before its output costs anything.
+  if (cells.empty()) {
+    if (stats != nullptr) *stats = RenderStats{{}, 1, p.direct};
+    return std::unexpected(p.first_missing_text);
+  }
+
   const std::size_t pixels = static_cast<std::size_t>(p.w * p.h);
   SampleAccumulator acc(p.layout, p.direct ? 0 : pixels);
   Payload direct_image;
@@ -153,13 +193,6 @@ std::expected<RenderedRaster, std::string> render_raster(TiffDecoder& decoder, s
                                        static_cast<std::uint32_t>(p.h));
     direct_image.resize(FRAME_PIXELS_OFFSET + pixels * 4);  // unwritten pixels are (0, 0, 0, 0)
   }
-
-  // Workers beyond the first only while their buffers fit the budget.
-  unsigned workers = threads.open_more ? (threads.max_workers ? threads.max_workers : available_workers()) : 1;
-  const std::uint64_t per_worker = p.grid.buffer_bytes * (p.ycbcr ? 3 : 1) + SLICE_BYTES;
-  workers = static_cast<unsigned>(std::clamp<std::uint64_t>(DECODING_BUDGET / per_worker, 1, workers));
-  const std::vector<Cell> cells = cells_of(p, workers == 1 ? 1 : std::uint64_t{workers} * CELLS_PER_WORKER);
-  workers = static_cast<unsigned>(std::clamp<std::size_t>(cells.size(), 1, workers));
 
   Work work{p, acc, p.direct ? direct_image.data() + FRAME_PIXELS_OFFSET : nullptr, cells, threads.open_more, {}, {}};
   work.limit = p.first_missing;

@@ -3,7 +3,8 @@
 // that meet the window) and every accepted full-resolution sample is
 // box-averaged into the output pixel it falls in.
 //
-// Chunks are decoded on up to MAX_WORKERS threads, one per usable core: the
+// Chunks are decoded on up to MAX_WORKERS threads, one per usable core and
+// per MIN_WORKER_BYTES of chunks to decode: the
 // calling thread and workers started for this render and joined before it
 // returns, so no thread outlives a request and nothing is kept between
 // requests. Each worker reads through its own decoder (the caller's, or one
@@ -17,11 +18,15 @@
 // Memory: the accumulator (bounded by the render cap), and per worker one
 // decoding buffer (at most MAX_DECODING_BUFFER, 256 MiB), its RGB expansion
 // for YCbCr data units (twice that), one slice of floats (SLICE_BYTES,
-// 16 MiB), a no-data mask of one chunk and a thread stack. Workers are only
-// added while those buffers together stay within DECODING_BUDGET (256 MiB),
-// so several workers take no more than one worker may take for one large
-// chunk: at worst one 256 MiB buffer with its expansion and slice, or at
-// most MAX_WORKERS smaller sets within 256 MiB.
+// 16 MiB), a no-data mask of one chunk, a thread stack and the chunk arrays
+// its decoder loads (chunk_array_bytes: up to 16 MiB for an image of a
+// million chunks, however few the file lists). Workers are only added while
+// those buffers together stay within DECODING_BUDGET (256 MiB), so several
+// workers take no more than one worker may take for one large chunk: at
+// worst one 256 MiB buffer with its expansion and slice, or at most
+// MAX_WORKERS smaller sets within 256 MiB; and while the chunk arrays of
+// the decoders added fit in the file. A render whose first chunk cannot be
+// placed fails before its output is allocated.
 #pragma once
 
 #include <functional>
@@ -65,9 +70,15 @@ unsigned available_workers();
 // Opens another decoder on the same file, on the same IFD. Empty: none.
 using DecoderOpener = std::function<std::expected<TiffDecoder, std::string>()>;
 
+// A worker beyond the first costs a thread and a decoder of its own, for
+// which libtiff reads the file's header and IFDs again: one is started for
+// every MIN_WORKER_BYTES of chunks a render decodes, and no more.
+inline constexpr std::uint64_t MIN_WORKER_BYTES = 1 << 20;
+
 struct RenderThreads {
   DecoderOpener open_more;
-  unsigned max_workers = 0;  // 0: available_workers()
+  unsigned max_workers = 0;                           // 0: available_workers()
+  std::uint64_t min_worker_bytes = MIN_WORKER_BYTES;  // 0: workers whatever the work
 };
 
 // Renders the decoder's current IFD at `factor` (0 taken as 1). A window is

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <random>
 
+#include "process_usage.h"
 #include "raster/render_test_util.h"
+#include "testing/hostile_tiffs.h"
 #include "testing/tiff_writer.h"
 
 namespace brindle::tiff {
@@ -31,7 +35,7 @@ std::expected<RenderedRaster, std::string> render_with(const std::filesystem::pa
   };
   auto decoder = open();
   if (!decoder) return std::unexpected(decoder.error());
-  return render_raster(*decoder, factor, opened.meta, window, nullptr, stats, RenderThreads{open, workers});
+  return render_raster(*decoder, factor, opened.meta, window, nullptr, stats, RenderThreads{open, workers, 0});
 }
 
 // Samples that make every sum depend on its order: noise, and for floats
@@ -224,6 +228,58 @@ TEST(WorkersTest, TheLowestFailingChunkIsNamed) {
       auto r = render_with(path, 0, 1, std::nullopt, workers);
       ASSERT_FALSE(r) << c.name;
       EXPECT_EQ(r.error().rfind(c.error, 0), 0u) << c.name << " on " << workers << " workers: " << r.error();
+    }
+  }
+}
+
+// Files that declare a million chunks or more and hold a few: libtiff keeps
+// an offset and a byte count for a million chunks in every decoder that
+// places one, 16 MiB whatever the file holds. On the most workers a render
+// starts, such a file costs what it costs on one: the peak resident size of
+// this process grows by no more than a few thread stacks.
+TEST(WorkersTest, DeclaredChunksCostNoMoreOnMoreWorkers) {
+  using namespace testing;
+  constexpr std::uint64_t THREADS_SLACK = 4 << 20;
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t factor;
+    std::optional<Window> window;
+  };
+  auto past_the_end = declared_tiles(60000, 60000, 1, 5, 1, false);
+  declare_chunk_arrays(past_the_end, true, 60000u * 60000u);
+  const std::vector<Case> cases = {
+      {"one-pixel tiles over 60000×60000, five listed", with_page_room(declared_tiles(60000, 60000, 1, 5, 1, false)),
+       256, std::nullopt},
+      {"the same, a window", with_page_room(declared_tiles(60000, 60000, 1, 5, 1, false)), 1, Window{0, 0, 64, 64}},
+      {"one-pixel tiles over 60000×60000, arrays past the end", past_the_end, 256, std::nullopt},
+      {"400,000,000 one-row strips, five listed", with_page_room(declared_strips(400'000'000, 5)), 1 << 16,
+       std::nullopt},
+      {"4,194,304 one-row strips, arrays past the end", declared_strips(4'194'304, 5, 4'194'304), 1 << 14,
+       std::nullopt},
+  };
+  TempDir dir;
+  const pid_t self = ::getpid();
+  for (const Case& c : cases) {
+    const auto path = dir / "declared.tif";
+    write_bytes(path, c.bytes);
+    std::uint64_t growth[2] = {};
+    std::string replies[2];
+    const unsigned workers[2] = {1, MAX_WORKERS};
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(host::reset_peak_resident(self).has_value());
+      const auto before = host::peak_resident_bytes(self);
+      auto r = render_with(path, 0, c.factor, c.window, workers[i]);
+      const auto after = host::peak_resident_bytes(self);
+      ASSERT_TRUE(before && after) << (before ? after.error() : before.error());
+      growth[i] = *after - std::min(*after, *before);
+      replies[i] = r ? "(rendered)" : r.error();
+    }
+    EXPECT_EQ(replies[0], replies[1]) << c.name;
+    if (!testing::under_sanitizer()) {
+      EXPECT_LE(growth[1], growth[0] + THREADS_SLACK)
+          << c.name << ": " << (growth[0] >> 20) << " MiB on 1 worker, " << (growth[1] >> 20) << " MiB on "
+          << MAX_WORKERS;
     }
   }
 }
