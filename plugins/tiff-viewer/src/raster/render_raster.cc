@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "raster/chunk_reader.h"
+#include "raster/chunk_runs.h"
 #include "raster/render_plan.h"
 
 namespace brindle::tiff {
@@ -23,24 +24,6 @@ struct Cell {
   std::uint64_t row_first = 0, row_last = 0;
   std::uint64_t col_first = 0, col_last = 0;
 };
-
-// Cuts chunk rows (or columns) [first, last] of `size` pixels into about
-// `target` runs, cutting only before a chunk that begins on an output pixel
-// edge (its first full-resolution pixel a multiple of the factor `t`).
-std::vector<std::pair<std::uint64_t, std::uint64_t>> runs(std::uint64_t first, std::uint64_t last, std::uint64_t size,
-                                                          std::uint64_t t, std::uint64_t target) {
-  const std::uint64_t want = std::max<std::uint64_t>(1, (last - first + 1 + target - 1) / target);
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
-  std::uint64_t start = first;
-  for (std::uint64_t k = first + 1; k <= last; ++k) {
-    if (k - start >= want && (k * size) % t == 0) {
-      out.emplace_back(start, k - 1);
-      start = k;
-    }
-  }
-  out.emplace_back(start, last);
-  return out;
-}
 
 // The bytes of the chunks a render decodes at most: every used plane of
 // every position of the span before the first missing chunk.
@@ -70,9 +53,9 @@ std::vector<Cell> cells_of(const RenderPlan& p, std::uint64_t target) {
   const std::uint64_t row_last = std::min(p.row_last, (stop - 1) / across);
   const std::uint64_t col_last = row_last == p.row_first ? std::min(p.col_last, stop - 1 - row_last * across)
                                                          : p.col_last;
-  const auto rows = runs(p.row_first, row_last, p.grid.ch, p.factor, target);
+  const auto rows = chunk_runs(p.row_first, row_last, p.grid.ch, p.factor, target);
   const std::uint64_t col_target = rows.size() >= target ? 1 : (target + rows.size() - 1) / rows.size();
-  const auto cols = runs(p.col_first, col_last, p.grid.cw, p.factor, col_target);
+  const auto cols = chunk_runs(p.col_first, col_last, p.grid.cw, p.factor, col_target);
   std::vector<Cell> cells;
   for (const auto& [r0, r1] : rows) {
     for (const auto& [c0, c1] : cols) cells.push_back({r0, r1, c0, c1});
