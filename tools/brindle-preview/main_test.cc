@@ -14,6 +14,7 @@
 #include "image_reader.h"
 #include "testing/decode_png.h"
 #include "testing/reference_shrink.h"
+#include "testing/samples.h"
 #include "testing/scratch_dir.h"
 #include "testing/tool_run.h"
 
@@ -22,15 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
-using testing::run_tool;
-using testing::ToolRun;
-
-const std::string TOOL = BRINDLE_PREVIEW_EXE;
-const std::string TEST_VIEWER = PROTOCOL_TEST_VIEWER;
-const fs::path SAMPLES = SAMPLES_DIR;
-const fs::path ELEVATION = SAMPLES / "tiff-viewer-elevation.tif";
-const fs::path PHOTO = SAMPLES / "heif-viewer-colour-wheel.heic";
-const fs::path EXECUTABLE = SAMPLES / "exe-viewer-hello.elf";
+// run_tool, and the tool and samples it runs on.
+using namespace testing;
 
 Bytes read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

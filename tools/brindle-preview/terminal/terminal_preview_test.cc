@@ -13,6 +13,7 @@
 #include "image_reader.h"
 #include "testing/decode_png.h"
 #include "testing/reference_shrink.h"
+#include "testing/samples.h"
 #include "testing/scratch_dir.h"
 #include "testing/terminal_decode.h"
 #include "testing/tool_run.h"
@@ -22,15 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
-using testing::run_tool;
-using testing::ToolRun;
-
-const std::string TOOL = BRINDLE_PREVIEW_EXE;
-const std::string TEST_VIEWER = PROTOCOL_TEST_VIEWER;
-const fs::path SAMPLES = SAMPLES_DIR;
-const fs::path ELEVATION = SAMPLES / "tiff-viewer-elevation.tif";
-const fs::path PHOTO = SAMPLES / "heif-viewer-colour-wheel.heic";
-const fs::path EXECUTABLE = SAMPLES / "exe-viewer-hello.elf";
+// run_tool, and the tool and samples it runs on.
+using namespace testing;
 
 // The terminal the tool runs in (its standard error): 100 × 30 cells of
 // 8 × 20 pixels.
