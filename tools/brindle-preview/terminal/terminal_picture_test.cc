@@ -44,16 +44,22 @@ std::string encode(const Bytes& rgba, Box picture, TerminalForm form, ColourDept
   return text.value_or("");
 }
 
+// 25 × 31 pixels take 3 × 2 cells of 10 × 20: the image is padded to
+// 30 × 40. True when the pixel size is right, so that the caller may walk it.
+bool padded_to_whole_cells(const testing::TerminalImage& image) {
+  EXPECT_EQ(image.cols, 3u);
+  EXPECT_EQ(image.rows, 2u);
+  EXPECT_EQ(image.width, 30u);
+  EXPECT_EQ(image.height, 40u);
+  return image.width == 30 && image.height == 40;
+}
+
 TEST(TerminalPicture, KittyCarriesThePixelsOverWholeCellsAlphaKept) {
   const Bytes rgba = ramp();
   const std::string text = encode(rgba, PICTURE, TerminalForm::kitty);
   const auto image = testing::decode_kitty(text);
   ASSERT_TRUE(image) << "no kitty image";
-  // 25 × 31 pixels take 3 × 2 cells of 10 × 20; padded to 30 × 40.
-  EXPECT_EQ(image->cols, 3u);
-  EXPECT_EQ(image->rows, 2u);
-  ASSERT_EQ(image->width, 30u);
-  ASSERT_EQ(image->height, 40u);
+  ASSERT_TRUE(padded_to_whole_cells(*image));
   for (std::uint32_t y = 0; y < image->height; ++y)
     for (std::uint32_t x = 0; x < image->width; ++x) {
       const auto want = source_at(rgba, x, y);
@@ -76,10 +82,7 @@ TEST(TerminalPicture, ITermCarriesAPictureOfWholeCells) {
   const Bytes rgba = ramp();
   const auto image = testing::decode_iterm(encode(rgba, PICTURE, TerminalForm::iterm));
   ASSERT_TRUE(image) << "no iTerm2 image";
-  EXPECT_EQ(image->cols, 3u);
-  EXPECT_EQ(image->rows, 2u);
-  ASSERT_EQ(image->width, 30u);
-  ASSERT_EQ(image->height, 40u);
+  ASSERT_TRUE(padded_to_whole_cells(*image));
   for (std::uint32_t y = 0; y < image->height; ++y)
     for (std::uint32_t x = 0; x < image->width; ++x) {
       const auto want = source_at(rgba, x, y);
