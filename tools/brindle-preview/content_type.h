@@ -16,11 +16,11 @@
 //   application/vnd.microsoft.portable-executable
 //                         an MZ header whose e_lfanew points at "PE\0\0"
 //
-// The formats' own signatures decide, read from the first HEAD_BYTES of the
-// file (a PE header further in is not seen); every field is checked against
-// the bytes that hold it first. Anything else has no type here. The README
-// ("How a file finds its plug-in") says why these signatures rather than
-// the desktop's MIME database.
+// The formats' own signatures decide, read from the first
+// CONTENT_HEAD_BYTES of the file (a PE header further in is not seen);
+// every field is checked against the bytes that hold it first. Anything
+// else has no type here. The README ("How a file finds its plug-in") says
+// why these signatures rather than the desktop's MIME database.
 #pragma once
 
 #include <cstdint>

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "plugin_protocol/fd.h"
+
 namespace brindle::host {
 namespace {
 
@@ -19,11 +21,9 @@ std::optional<winsize> window_size(int fd) {
 
 // The controlling terminal, opened only long enough to ask.
 std::optional<winsize> controlling_terminal_size() {
-  const int fd = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  auto size = window_size(fd);
-  ::close(fd);
-  return size;
+  const Fd tty(::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC));
+  if (!tty.valid()) return std::nullopt;
+  return window_size(tty.get());
 }
 
 // The parent of process `pid`, from the fourth field of /proc/PID/stat
@@ -48,11 +48,9 @@ std::optional<winsize> terminal_of(pid_t pid, int fd) {
   const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
   const std::string_view device(target, n > 0 ? static_cast<std::size_t>(n) : 0);
   if (!device.starts_with("/dev/pts/") && !device.starts_with("/dev/tty")) return std::nullopt;
-  const int opened = ::open(link.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (opened < 0) return std::nullopt;
-  auto size = window_size(opened);
-  ::close(opened);
-  return size;
+  const Fd opened(::open(link.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!opened.valid()) return std::nullopt;
+  return window_size(opened.get());
 }
 
 std::optional<TerminalGeometry> ancestors_terminal() {

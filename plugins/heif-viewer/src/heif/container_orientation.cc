@@ -23,7 +23,7 @@ constexpr std::uint32_t fourcc(const char (&code)[5]) {
 }
 
 constexpr std::uint32_t META = fourcc("meta"), PITM = fourcc("pitm"), IPRP = fourcc("iprp"), IPCO = fourcc("ipco"),
-                        IPMA = fourcc("ipma"), IROT = fourcc("irot"), IMIR = fourcc("imir");
+                        IPMA = fourcc("ipma");
 
 // A box's header: 32-bit size and type, then a 64-bit size when the first
 // is 1; a size of 0 runs to the end of the enclosing range.
@@ -154,6 +154,29 @@ std::expected<std::vector<std::uint8_t>, std::string> meta_of_file(const std::st
   });
 }
 
+// The orientation the `irot` and `imir` properties among `associations`
+// (an ipma entry's, each `width` bytes: a property index, 1-based, with the
+// essential flag on top) give `item`, applied in their order.
+std::expected<Orientation, std::string> oriented_by(LibheifItemId item, ByteSpan associations, unsigned width,
+                                                    const std::vector<Box>& properties) {
+  Orientation orientation;
+  for (std::size_t at = 0; at + width <= associations.size(); at += width) {
+    const std::uint8_t* association = associations.data() + at;
+    const std::size_t index = width == 2 ? big_endian(association, 2) & 0x7FFF : *association & 0x7F;
+    if (index == 0) continue;  // no property
+    if (index > properties.size()) {
+      return std::unexpected("item " + std::to_string(item) + " has property " + std::to_string(index) + " of " +
+                             std::to_string(properties.size()));
+    }
+    const Box& property = properties[index - 1];
+    if (property.type != IROT && property.type != IMIR) continue;
+    if (property.body.empty()) return std::unexpected(type_text(property.type) + " property without its byte");
+    orientation = property.type == IROT ? orientation.then_rotated(property.body[0] & 3)
+                                        : orientation.then_mirrored(property.body[0] & 1);
+  }
+  return orientation;
+}
+
 }  // namespace
 
 std::expected<std::vector<std::uint8_t>, std::string> read_meta_box(const HeifSource& source) {
@@ -211,20 +234,9 @@ std::expected<std::vector<Orientation>, std::string> container_orientations(std:
         if (items[i] != item) continue;
         if (listed[i]) return std::unexpected("item " + std::to_string(item) + " has two ipma entries");
         listed[i] = true;
-        for (std::size_t a = 0; a < count; ++a) {
-          const std::uint8_t* association = b.data() + at + a * association_bytes;
-          const std::size_t index = association_bytes == 2 ? big_endian(association, 2) & 0x7FFF : *association & 0x7F;
-          if (index == 0) continue;  // no property
-          if (index > properties->size()) {
-            return std::unexpected("item " + std::to_string(item) + " has property " + std::to_string(index) +
-                                   " of " + std::to_string(properties->size()));
-          }
-          const Box& property = (*properties)[index - 1];
-          if (property.type != IROT && property.type != IMIR) continue;
-          if (property.body.empty()) return std::unexpected(type_text(property.type) + " property without its byte");
-          orientations[i] = property.type == IROT ? orientations[i].then_rotated(property.body[0] & 3)
-                                                  : orientations[i].then_mirrored(property.body[0] & 1);
-        }
+        auto oriented = oriented_by(item, b.subspan(at, count * association_bytes), association_bytes, *properties);
+        if (!oriented) return std::unexpected(oriented.error());
+        orientations[i] = *oriented;
       }
       at += count * association_bytes;
     }

@@ -13,6 +13,10 @@
 
 namespace brindle::heif {
 
+// The two properties' box types, as four-character codes read big-endian.
+inline constexpr std::uint32_t IROT = 0x69726F74;  // "irot"
+inline constexpr std::uint32_t IMIR = 0x696D6972;  // "imir"
+
 // `imir` axis values, as in the box (and libheif's
 // heif_transform_mirror_direction): 0 a vertical axis (left and right
 // swap), 1 a horizontal axis (top and bottom swap).

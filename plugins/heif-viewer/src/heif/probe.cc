@@ -34,8 +34,6 @@ std::vector<StoredThumbnail> list_thumbnails(const HeifImageHandle& primary) {
 // transformative properties.
 constexpr int MAX_ASSOCIATIONS = 255;
 
-constexpr std::uint32_t IROT = 0x69726F74, IMIR = 0x696D6972;  // 'irot', 'imir'
-
 // The orientation libheif gives `item`: its transformative properties in
 // libheif's order (a crop, `clap`, neither turns nor mirrors).
 std::optional<Orientation> libheif_orientation(const TransformFunctions& fns, const LibheifContext* context,

@@ -86,18 +86,18 @@ const std::map<std::string, FixtureSpec>& fixture_specs() {
   return specs;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> apply_edit(const FixtureSpec& spec,
+std::expected<std::vector<std::uint8_t>, std::string> apply_edit(const FixtureSpec& fixture,
                                                                  const std::vector<std::uint8_t>& file) {
   std::vector<std::uint8_t> edited = file;
-  for (const Transform& t : spec.transforms) {
+  for (const Transform& t : fixture.transforms) {
     auto transformed = testing::add_transform(edited, t.property, t.items);
     if (!transformed) return std::unexpected(transformed.error());
     edited = std::move(*transformed);
   }
-  if (spec.edit == Edit::none) return edited;
+  if (fixture.edit == Edit::none) return edited;
   auto thumbnail = testing::thumbnail_item(edited);
   if (!thumbnail) return std::unexpected(thumbnail.error());
-  switch (spec.edit) {
+  switch (fixture.edit) {
     case Edit::letterbox_thumbnail:
       return testing::set_item_size(edited, *thumbnail, 128, 72);
     case Edit::thumbnail_claims_less:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <bitset>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -106,6 +107,14 @@ std::expected<void, std::string> check_signature(ByteStream& stream) {
 
 std::string describe(const State& state, std::string_view fallback);
 
+// The unsigned integer of `n` bytes (at most 8) at `p`, in the file's byte
+// order.
+std::uint64_t file_uint(const std::uint8_t* p, int n, bool big_endian) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < n; ++i) v |= static_cast<std::uint64_t>(big_endian ? p[n - 1 - i] : p[i]) << (8 * i);
+  return v;
+}
+
 bool read_at(ByteStream& s, std::uint64_t at, std::span<std::uint8_t> out) {
   return at <= static_cast<std::uint64_t>(INT64_MAX) && s.seek(static_cast<std::int64_t>(at), SeekFrom::start) &&
          read_exact(s, out);
@@ -176,11 +185,7 @@ void register_unknown_tags(TIFF* tif) {
   ByteStream& stream = *state_of(TIFFClientdata(tif))->stream;
   const bool big_endian = (TIFFIsByteSwapped(tif) != 0) == (std::endian::native == std::endian::little);
   const bool big_tiff = TIFFIsBigTIFF(tif) != 0;
-  auto get = [&](const std::uint8_t* p, int n) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < n; ++i) v |= static_cast<std::uint64_t>(big_endian ? p[n - 1 - i] : p[i]) << (8 * i);
-    return v;
-  };
+  auto get = [&](const std::uint8_t* p, int n) { return file_uint(p, n, big_endian); };
   const int count_size = big_tiff ? 8 : 2;
   const std::uint64_t entry_size = big_tiff ? 20 : 12;
   const std::uint64_t dir = TIFFCurrentDirOffset(tif);
@@ -195,11 +200,17 @@ void register_unknown_tags(TIFF* tif) {
     }
   }
   (void)stream.seek(static_cast<std::int64_t>(saved), SeekFrom::start);
+  if (entries.empty()) return;
 
+  // libtiff reads the first entry of a tag and ignores the others; it sorts
+  // the tags it is given itself.
+  std::bitset<1 << 16> seen;
   std::vector<TIFFFieldInfo> unknown;
   for (std::size_t at = 0; at < entries.size(); at += entry_size) {
     const auto tag = static_cast<std::uint16_t>(get(entries.data() + at, 2));
     const TIFFDataType type = entry_type(get(entries.data() + at + 2, 2));
+    if (seen.test(tag)) continue;
+    seen.set(tag);
     if (TIFFFindField(tif, tag, TIFF_ANY) != nullptr ||
         std::ranges::find(TAGS_LEFT_TO_LIBTIFF, tag) != std::end(TAGS_LEFT_TO_LIBTIFF)) {
       continue;
@@ -208,10 +219,6 @@ void register_unknown_tags(TIFF* tif) {
     const unsigned short bit = read_here ? FIELD_CUSTOM : IGNORED_FIELD;
     unknown.push_back({tag, TIFF_VARIABLE2, TIFF_VARIABLE2, type, bit, 1, 1, unknown_tag_name(tag)});
   }
-  // libtiff reads the first entry of a tag and ignores the others.
-  std::ranges::stable_sort(unknown, {}, &TIFFFieldInfo::field_tag);
-  const auto repeated = std::ranges::unique(unknown, {}, &TIFFFieldInfo::field_tag);
-  unknown.erase(repeated.begin(), repeated.end());
   if (unknown.size() > MANY_UNKNOWN_TAGS) {
     (void)TIFFMergeFieldInfo(tif, unknown.data(), static_cast<std::uint32_t>(unknown.size()));
   }
@@ -331,11 +338,7 @@ struct TiffDecoder::RawEntry {
                : get(field.data(), field_size());
   }
 
-  std::uint64_t get(const std::uint8_t* p, int n) const {
-    std::uint64_t v = 0;
-    for (int i = 0; i < n; ++i) v |= static_cast<std::uint64_t>(big_endian ? p[n - 1 - i] : p[i]) << (8 * i);
-    return v;
-  }
+  std::uint64_t get(const std::uint8_t* p, int n) const { return file_uint(p, n, big_endian); }
 };
 
 std::optional<TiffDecoder::RawEntry> TiffDecoder::find_raw_entry(std::uint16_t tag) {
@@ -489,11 +492,7 @@ std::expected<TiffDecoder::ChunkPlace, std::string> TiffDecoder::listed_place(co
     if (!read_at(s, at + index * static_cast<std::uint64_t>(width), std::span(bytes.data(), static_cast<std::size_t>(width)))) {
       return std::nullopt;
     }
-    std::uint64_t v = 0;
-    for (int i = 0; i < width; ++i) {
-      v |= static_cast<std::uint64_t>(arrays.big_endian ? bytes[width - 1 - i] : bytes[i]) << (8 * i);
-    }
-    return v;
+    return file_uint(bytes.data(), width, arrays.big_endian);
   };
   const auto offset = value(arrays.offsets_at, arrays.offset_width);
   const auto bytes = value(arrays.byte_counts_at, arrays.byte_count_width);

@@ -4,16 +4,16 @@
 // box-averaged into the output pixel it falls in.
 //
 // Chunks are decoded on up to MAX_WORKERS threads, one per usable core and
-// per MIN_WORKER_BYTES of chunks to decode: the
-// calling thread and workers started for this render and joined before it
-// returns, so no thread outlives a request and nothing is kept between
-// requests. Each worker reads through its own decoder (the caller's, or one
-// from `open_more`) and holds one decoded chunk at a time. The output is cut
-// into cells of whole chunks whose edges fall on output pixel edges, so every
-// output pixel is fed by one cell, and a cell adds its chunks in index order:
-// the sums of every pixel are added in the same order whatever the number of
-// workers, and the picture is the same byte for byte. A strip that covers
-// the whole image is one cell and runs on one worker.
+// per MIN_WORKER_BYTES of chunks to decode: the calling thread and workers
+// started for this render and joined before it returns, so no thread
+// outlives a request and nothing is kept between requests. Each worker reads
+// through its own decoder (the caller's, or one from `open_more`) and holds
+// one decoded chunk at a time. The output is cut into cells of whole chunks
+// whose edges fall on output pixel edges, so every output pixel is fed by
+// one cell, and a cell adds its chunks in index order: the sums of every
+// pixel are added in the same order whatever the number of workers, and the
+// picture is the same byte for byte. A strip that covers the whole image is
+// one cell and runs on one worker.
 //
 // Memory: the accumulator (bounded by the render cap), and per worker one
 // decoding buffer (at most MAX_DECODING_BUFFER, 256 MiB), its RGB expansion

@@ -20,11 +20,13 @@ tool=$here/../../../bin/brindle-preview
 # The box ranger's stock scope.sh renders its pictures for; ranger scales
 # them to the pane itself.
 image_box=1920x1080
+# Seconds a picture may take, as long as --terminal gives a preview.
+time_limit=10
 
 if [[ "$images" == True ]]; then
   case $(file --brief --dereference --mime-type -- "$file" 2>/dev/null) in
     image/*)
-      "$tool" "$file" --fit "$image_box" --out - 2>/dev/null >|"$cache"
+      "$tool" --time-limit "$time_limit" "$file" --fit "$image_box" --out - 2>/dev/null >|"$cache"
       case $? in
         0) exit 6 ;;
         2) ;;  # not ours
