@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "level_choice.h"
+#include "plugin_host/level_choice.h"
 #include "terminal/terminal_form.h"
 
 namespace brindle::host {

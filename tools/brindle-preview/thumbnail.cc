@@ -1,7 +1,7 @@
 #include "thumbnail.h"
 
-#include "image_reader.h"
-#include "plugin_choice.h"
+#include "plugin_host/image_reader.h"
+#include "plugin_host/plugin_choice.h"
 
 namespace brindle::host {
 namespace {

@@ -22,8 +22,8 @@
 #include <variant>
 #include <vector>
 
-#include "fetch.h"
-#include "level_choice.h"
+#include "plugin_host/fetch.h"
+#include "plugin_host/level_choice.h"
 
 namespace brindle::host {
 

@@ -21,8 +21,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "manifest_index.h"
-#include "plugin_choice.h"
+#include "plugin_host/manifest_index.h"
+#include "plugin_host/plugin_choice.h"
 #include "thumbnail.h"
 
 namespace {

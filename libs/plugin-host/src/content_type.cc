@@ -1,4 +1,4 @@
-#include "content_type.h"
+#include "plugin_host/content_type.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,11 +1,11 @@
-#include "plugin_choice.h"
+#include "plugin_host/plugin_choice.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "testing/scratch_dir.h"
+#include "plugin_host/testing/scratch_dir.h"
 
 namespace brindle::host {
 namespace {

@@ -2,7 +2,7 @@
 // real tools (the exe-viewer's fixtures, the bundled samples, TIFFs that
 // libtiff writes here), and of damaged copies and look-alikes that must
 // get none.
-#include "content_type.h"
+#include "plugin_host/content_type.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <iterator>
 #include <vector>
 
-#include "testing/scratch_dir.h"
-#include "testing/tiff_fixtures.h"
+#include "plugin_host/testing/scratch_dir.h"
+#include "plugin_host/testing/tiff_fixtures.h"
 
 namespace brindle::host {
 namespace {

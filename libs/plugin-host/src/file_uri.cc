@@ -1,4 +1,4 @@
-#include "file_uri.h"
+#include "plugin_host/file_uri.h"
 
 #include <cctype>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "host_socket.h"
+#include "plugin_host/host_socket.h"
 
 #include <poll.h>
 #include <sys/socket.h>

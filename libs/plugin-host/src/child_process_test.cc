@@ -3,7 +3,7 @@
 // the process that starts it does with SIGCHLD: a desktop service may
 // ignore it (the kernel then reaps children itself), a KIO worker may reap
 // every child in a handler.
-#include "child_process.h"
+#include "plugin_host/child_process.h"
 
 #include <gtest/gtest.h>
 #include <linux/filter.h>

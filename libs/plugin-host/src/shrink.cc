@@ -1,4 +1,4 @@
-#include "shrink.h"
+#include "plugin_host/shrink.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
-#include "shrink.h"
+#include "plugin_host/shrink.h"
 
 #include <gtest/gtest.h>
 
-#include "testing/reference_shrink.h"
+#include "plugin_host/testing/reference_shrink.h"
 
 namespace brindle::host {
 namespace {

@@ -1,4 +1,4 @@
-#include "host_session.h"
+#include "plugin_host/host_session.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "host_segment.h"
-#include "host_socket.h"
+#include "plugin_host/host_segment.h"
+#include "plugin_host/host_socket.h"
 #include "plugin_protocol/framing.h"
 
 namespace brindle::host {

@@ -1,10 +1,10 @@
-#include "fetch.h"
+#include "plugin_host/fetch.h"
 
 #include <fstream>
 #include <iterator>
 
 #include "plugin_protocol/image_payload.h"
-#include "shrink.h"
+#include "plugin_host/shrink.h"
 
 namespace brindle::host {
 namespace {

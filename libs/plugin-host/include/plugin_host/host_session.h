@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "plugin_host/child_process.h"
 #include "plugin_protocol/error_code.h"
 #include "plugin_protocol/fd.h"
 #include "plugin_protocol/messages.h"

@@ -1,4 +1,4 @@
-#include "level_choice.h"
+#include "plugin_host/level_choice.h"
 
 #include <algorithm>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "image_reader.h"
+#include "plugin_host/image_reader.h"
 
 #include "plugin_protocol/image_payload.h"
 

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "host_session.h"
-#include "image_reader.h"
-#include "level_choice.h"
+#include "plugin_host/host_session.h"
+#include "plugin_host/image_reader.h"
+#include "plugin_host/level_choice.h"
 
 namespace brindle::host {
 

@@ -1,4 +1,4 @@
-#include "manifest_index.h"
+#include "plugin_host/manifest_index.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "child_process.h"
+#include "plugin_host/child_process.h"
 
 #include <fcntl.h>
 #include <poll.h>

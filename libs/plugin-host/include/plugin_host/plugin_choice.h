@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "fetch.h"
-#include "host_session.h"
-#include "manifest_index.h"
+#include "plugin_host/fetch.h"
+#include "plugin_host/host_session.h"
+#include "plugin_host/manifest_index.h"
 
 namespace brindle::host {
 

@@ -1,4 +1,4 @@
-#include "process_usage.h"
+#include "plugin_host/testing/process_usage.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

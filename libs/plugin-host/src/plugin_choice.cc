@@ -1,9 +1,9 @@
-#include "plugin_choice.h"
+#include "plugin_host/plugin_choice.h"
 
 #include <algorithm>
 #include <optional>
 
-#include "content_type.h"
+#include "plugin_host/content_type.h"
 
 namespace brindle::host {
 

@@ -1,4 +1,4 @@
-#include "host_segment.h"
+#include "plugin_host/host_segment.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "host_socket.h"
+#include "plugin_host/host_socket.h"
 #include "plugin_protocol/framing.h"
 
 namespace brindle::host {

@@ -1,4 +1,4 @@
-#include "testing/tiff_fixtures.h"
+#include "plugin_host/testing/tiff_fixtures.h"
 
 #include <tiffio.h>
 
