@@ -2,8 +2,7 @@
 // never written through a link: a symbolic link at the path is replaced by
 // the new file, and a file that has other names (hard links) is left to
 // them. An existing output is touched only once there is something to
-// write, and a failed write leaves it as it was, except where it is written
-// in place (write_output).
+// write, and a failed write leaves it as it was.
 //
 // Every call takes `write`, which writes the whole content to the
 // descriptor it is given (the descriptor stays the caller's for that call
@@ -30,11 +29,15 @@ std::expected<void, std::string> replace_file(const std::string& path, const Wri
 // file with no other name, the content is written into it, which keeps its
 // inode: a thumbnail service that created the file and holds it open reads
 // the picture through its own descriptor (a rename would leave it the
-// empty original). That file is emptied first and emptied again when the write
-// fails, so it never holds part of a picture. When nothing is at `path`, or
-// a symbolic link, or a file with other names, does what replace_file
-// does. Anything else there (a folder, a FIFO, a device) is refused and
-// left alone.
+// empty original). The content is made in memory first and the file's
+// blocks for it reserved before its first byte changes, so a full file
+// system or a file size limit leaves it as it was; runs writing one file at
+// once take turns (an exclusive flock while writing), so it ends as the
+// whole content of one of them. Only a failure after the reservation (an
+// I/O error) empties it, so it never holds part of a picture. When nothing
+// is at `path`, or a symbolic link, or a file with other names, does what
+// replace_file does. Anything else there (a folder, a FIFO, a device) is
+// refused and left alone.
 std::expected<void, std::string> write_output(const std::string& path, const WriteTo& write);
 
 // Writes `bytes` whole to `fd`, retrying short writes.
