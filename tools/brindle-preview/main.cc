@@ -105,6 +105,9 @@ void print_level_table(const ImageView& table) {
 
 // FILE [--level | --region | --fit] [--out] [--raw]
 int preview(const Options& o) {
+  for (const auto& output : {o.out, o.raw})
+    if (!output.empty() && output != "-" && is_same_file(o.file, output))
+      return fail({EXIT_USAGE, "the output is the input file: " + output});
   auto plugins = find_plugins(o, o.file);
   if (!plugins) return fail(plugins.error());
   const auto start = std::chrono::steady_clock::now();
@@ -176,6 +179,7 @@ int thumbnail(const Options& o) {
   };
   auto path = local_path(t.input);
   if (!path) return failed({EXIT_USAGE, path.error()});
+  if (is_same_file(*path, t.output)) return failed({EXIT_USAGE, "the output is the input file: " + t.output});
   auto plugins = find_plugins(o, *path);
   if (!plugins) return failed(plugins.error());
   const auto limit = o.time_limit_s ? std::chrono::seconds(*o.time_limit_s) : THUMBNAIL_TIME_LIMIT;

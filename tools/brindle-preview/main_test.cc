@@ -162,6 +162,38 @@ TEST(Thumbnail, FailuresSayOneLineAndLeaveTheOutputAsItWas) {
   EXPECT_EQ(lines_of(run.err), "1") << run.err;
 }
 
+TEST(Outputs, TheInputIsNeverItsOwnOutput) {
+  testing::ScratchDir dir;
+  const fs::path tiff = dir.path() / "scene.tif", heic = dir.path() / "photo.heic";
+  fs::copy_file(ELEVATION, tiff);
+  fs::copy_file(PHOTO, heic);
+  fs::create_symlink(tiff, dir.path() / "link.png");
+  fs::create_hard_link(heic, dir.path() / "other-name.png");
+  const std::string t = tiff.string(), h = heic.string();
+  const std::vector<std::vector<std::string>> runs = {
+      {"--thumbnail", "128", t, t},
+      {"--thumbnail", "128", h, h},
+      {"--thumbnail", "128", "file://" + t, t},
+      {"--thumbnail", "128", t, (dir.path() / "link.png").string()},
+      {"--thumbnail", "128", h, (dir.path() / "other-name.png").string()},
+      {t, "--fit", "100x100", "--out", t},
+      {h, "--level", "0", "--raw", h},
+      {(dir.path() / "link.png").string(), "--level", "0", "--out", t},
+  };
+  for (const auto& args : runs) {
+    std::vector<std::string> argv{TOOL};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string name;
+    for (const auto& a : args) name += a + " ";
+    const ToolRun run = run_tool(argv);
+    EXPECT_EQ(run.exit_status, 2) << name << run.err;
+    EXPECT_NE(run.err.find("the output is the input file"), std::string::npos) << name << run.err;
+    EXPECT_EQ(lines_of(run.err), "1") << name << run.err;
+    EXPECT_TRUE(read_bytes(tiff) == read_bytes(ELEVATION)) << name << "replaced the TIFF";
+    EXPECT_TRUE(read_bytes(heic) == read_bytes(PHOTO)) << name << "replaced the HEIC";
+  }
+}
+
 TEST(Outputs, AnOutputThatExistsIsWrittenInPlace) {
   // Thunar's thumbnail service creates the output file, keeps it open and
   // reads the thumbnail back through that descriptor; a script may do the

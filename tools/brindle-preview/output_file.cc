@@ -80,6 +80,12 @@ std::expected<void, std::string> copy_over(int from, int to, off_t size) {
 
 }  // namespace
 
+bool is_same_file(const std::string& input, const std::string& output) {
+  struct stat in, out;
+  return ::stat(input.c_str(), &in) == 0 && ::stat(output.c_str(), &out) == 0 && in.st_dev == out.st_dev &&
+         in.st_ino == out.st_ino;
+}
+
 std::expected<void, std::string> write_all(int fd, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     const ssize_t w = ::write(fd, bytes.data(), bytes.size());

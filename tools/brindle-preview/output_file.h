@@ -40,6 +40,11 @@ std::expected<void, std::string> replace_file(const std::string& path, const Wri
 // refused and left alone.
 std::expected<void, std::string> write_output(const std::string& path, const WriteTo& write);
 
+// Whether `output` names the file `input` names (the same device and
+// inode, whatever links lead there), so writing it would destroy the input.
+// False when either cannot be looked at (an output yet to be made).
+bool is_same_file(const std::string& input, const std::string& output);
+
 // Writes `bytes` whole to `fd`, retrying short writes.
 std::expected<void, std::string> write_all(int fd, std::span<const std::uint8_t> bytes);
 
