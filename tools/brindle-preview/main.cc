@@ -21,6 +21,7 @@
 #include "plugin_host/file_uri.h"
 #include "plugin_host/host_session.h"
 #include "plugin_host/image_reader.h"
+#include "plugin_host/input_file.h"
 #include "plugin_host/manifest_index.h"
 #include "options.h"
 #include "output_file.h"
@@ -44,6 +45,7 @@ int fail(const Failure& f) {
 
 // The plug-ins to try for `file`, best first (plugin_choice.h).
 std::expected<std::vector<std::string>, Failure> find_plugins(const Options& o, const std::string& file) {
+  if (auto regular = check_regular_input(file); !regular) return std::unexpected(Failure{EXIT_USAGE, regular.error().message});
   if (!o.plugin.empty()) return std::vector{o.plugin};
   std::vector<std::string> dirs;
   if (!o.plugin_dir.empty()) {
@@ -66,7 +68,7 @@ std::expected<std::vector<std::string>, Failure> find_plugins(const Options& o, 
 // long, and gives up once the whole run has taken longer than the limit.
 class Requests {
  public:
-  Requests(HostSession& session, std::optional<std::uint32_t> limit_s,
+  Requests(HostSession& session, std::uint32_t limit_s,
            std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now())
       : session_(session), limit_(limit_s), start_(start) {}
 
@@ -75,7 +77,7 @@ class Requests {
     ElapsedLine line(STDERR_FILENO, label);
     session_.set_wait_hook([&](std::chrono::milliseconds waited) {
       line.update(waited);
-      return !limit_ || std::chrono::steady_clock::now() - start_ < std::chrono::seconds(*limit_);
+      return std::chrono::steady_clock::now() - start_ < std::chrono::seconds(limit_);
     });
     auto result = request();
     line.clear();
@@ -85,7 +87,7 @@ class Requests {
 
  private:
   HostSession& session_;
-  std::optional<std::uint32_t> limit_;
+  std::uint32_t limit_;
   std::chrono::steady_clock::time_point start_;
 };
 
@@ -111,18 +113,22 @@ int preview(const Options& o) {
   auto plugins = find_plugins(o, o.file);
   if (!plugins) return fail(plugins.error());
   const auto start = std::chrono::steady_clock::now();
+  const std::uint32_t limit = o.time_limit_s.value_or(PREVIEW_TIME_LIMIT_S);
   const std::string name = std::filesystem::path(o.file).filename().string();
+  const HostSession::WaitHook in_time = [&](std::chrono::milliseconds) {
+    return std::chrono::steady_clock::now() - start < std::chrono::seconds(limit);
+  };
   auto read = render_with_first_that_reads(
-      *plugins, [](const std::string& exe) { return HostSession::start(exe); },
+      *plugins, [&](const std::string& exe) { return HostSession::start(exe, {}, in_time); },
       [&](HostSession& s) {
-        return Requests(s, o.time_limit_s, start).run("rendering " + name,
+        return Requests(s, limit, start).run("rendering " + name,
                                                        [&] { return Fetcher(s, true).render(o.file, o.shm); });
       });
   if (!read) return fail(read.error());
   HostSession* session = &read->session;
   const std::vector<std::uint8_t>* payload = &read->payload;
   Fetcher fetch(*session, true);
-  Requests requests(*session, o.time_limit_s, start);
+  Requests requests(*session, limit, start);
   std::optional<ImageView> table;
   if (is_image_payload(*payload)) {
     auto parsed = read_image(*payload);

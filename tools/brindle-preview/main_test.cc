@@ -2,6 +2,7 @@
 // 1024 × 768 16-bit elevation GeoTIFF with a no-data border and a 1200 × 800
 // HEIC photo.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -301,6 +302,35 @@ TEST(Thumbnail, APlugInThatHangsMeetsTheTimeLimit) {
   EXPECT_EQ(lines_of(run.err), "1") << run.err;
   EXPECT_NE(run.err.find("no answer after"), std::string::npos) << run.err;
   EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(Inputs, AFolderAFifoOrADeviceIsRefusedAtOnceInEveryMode) {
+  testing::ScratchDir dir;
+  const fs::path folder = dir.path() / "folder.tif", fifo = dir.path() / "x.tif", zero = dir.path() / "zero.tif";
+  fs::create_directory(folder);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", zero);
+  const fs::path out = dir.path() / "out.png";
+  for (const auto& input : {folder, fifo, zero}) {
+    const std::string in = input.string();
+    const std::vector<std::vector<std::string>> modes = {
+        {TOOL, in},
+        {TOOL, "--shm", in},
+        {TOOL, "--shm", in, "--level", "0", "--out", out.string()},
+        {TOOL, "--thumbnail", "64", in, out.string()},
+        {TOOL, "--thumbnail", "64", "file://" + in, out.string()},
+        {TOOL, "--terminal", in, "80x24"},
+    };
+    for (const auto& argv : modes) {
+      const std::string name = argv[1] + " " + in;
+      const ToolRun run = run_tool(argv);
+      EXPECT_EQ(run.exit_status, 2) << name << ": " << run.err << run.out;
+      EXPECT_LT(run.seconds, 5) << name;
+      EXPECT_EQ(lines_of(run.err + run.out), "1") << name << ": " << run.err << run.out;
+      EXPECT_NE((run.err + run.out).find("not a regular file"), std::string::npos) << name << ": " << run.err;
+      EXPECT_FALSE(fs::exists(out)) << name;
+    }
+  }
 }
 
 TEST(FileType, FromTheContentWhereTheNameSaysNothingOrTheWrongThing) {

@@ -39,8 +39,11 @@ inline constexpr char USAGE[] =
     "  cells (default: the terminal's size): the text report, or the picture that\n"
     "  fits, as sixels, kitty or iTerm2 images or coloured symbols, as the\n"
     "  terminal calls for or --terminal-format says.\n"
-    "  --time-limit gives up after S seconds (thumbnails: 30 unless given;\n"
-    "  terminal previews: 10).\n";
+    "  --time-limit gives up after S seconds, the plug-in's start and the tool's\n"
+    "  own reading included (default: 60; thumbnails: 30; terminal previews: 10).\n";
+
+// The whole run's time limit in plain mode unless --time-limit is given.
+inline constexpr std::uint32_t PREVIEW_TIME_LIMIT_S = 60;
 
 struct Thumbnail {
   std::uint32_t size = 0;

@@ -1,9 +1,7 @@
 #include "plugin_host/fetch.h"
 
-#include <fstream>
-#include <iterator>
-
 #include "plugin_protocol/image_payload.h"
+#include "plugin_host/input_file.h"
 #include "plugin_host/shrink.h"
 
 namespace brindle::host {
@@ -59,9 +57,9 @@ std::expected<Picture, Failure> Fetcher::picture(std::expected<Reply, std::strin
 std::expected<std::vector<std::uint8_t>, Failure> Fetcher::render(const std::string& file, bool through_shm) {
   std::vector<std::uint8_t> content;
   if (through_shm) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::unexpected(Failure{EXIT_USAGE, "cannot read " + file});
-    content.assign(std::istreambuf_iterator<char>(in), {});
+    auto read = read_input_file(file, INPUT_BYTES_CAP, session_.wait_hook());
+    if (!read) return std::unexpected(Failure{read.error().timed_out ? EXIT_PLUGIN_FAILED : EXIT_USAGE, read.error().message});
+    content = std::move(*read);
   }
   // A payload that fills its segment may have been cut: ask again with room.
   for (std::uint64_t size = FIRST_RENDER_SEGMENT;; size *= 4) {

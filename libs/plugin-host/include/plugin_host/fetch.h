@@ -50,7 +50,8 @@ class Fetcher {
   Fetcher(HostSession& session, bool details) : session_(session), details_(details) {}
 
   // The answer to `render`: by path, or with the file's bytes in shared
-  // memory. Grows the output segment while a payload fills it.
+  // memory (read_input_file: a regular file, bounded, under the session's
+  // wait hook). Grows the output segment while a payload fills it.
   std::expected<std::vector<std::uint8_t>, Failure> render(const std::string& file, bool through_shm);
 
   // A level (its size from `table` when the table lists it) or a window.
