@@ -70,6 +70,9 @@ class HostSession {
   // under the same limit.
   const WaitHook& wait_hook() const { return wait_hook_; }
   pid_t pid() const { return child_.pid(); }
+  // True once a request was given up because the wait hook said so (the
+  // plug-in was stopped then): a time limit, not a plug-in fault.
+  bool gave_up() const { return gave_up_; }
 
   // render by path; the input segment is not used.
   std::expected<Reply, std::string> render_path(const std::string& path, std::uint64_t output_size);
@@ -115,6 +118,7 @@ class HostSession {
   std::string plugin_id_;
   std::uint64_t next_request_id_ = 1;
   WaitHook wait_hook_;
+  bool gave_up_ = false;
 };
 
 // "failed", "not_found", ... for messages.
