@@ -380,6 +380,22 @@ TEST(FileType, FromTheContentWhereTheNameSaysNothingOrTheWrongThing) {
   const ToolRun thumbnail =
       run_tool({TOOL, "--thumbnail", "64", named(ELEVATION, "scan.exe"), (dir.path() / "t.png").string()});
   EXPECT_EQ(thumbnail.exit_status, 0) << thumbnail.err;
+  // So do plain mode and the terminal preview: the report for a file that
+  // is not an executable is the executable viewer's "not mine".
+  const std::string tiff_exe = (dir.path() / "scan.exe").string();
+  const ToolRun plain = run_tool({TOOL, tiff_exe});
+  EXPECT_EQ(plain.exit_status, 0) << plain.err;
+  EXPECT_EQ(plain.out.substr(0, plain.out.find('\n')), TIFF_TABLE) << plain.out;
+  const ToolRun terminal = run_tool({TOOL, "--terminal", "--terminal-format", "symbols", tiff_exe, "20x10"});
+  EXPECT_EQ(terminal.exit_status, 0) << terminal.out;
+  EXPECT_EQ(terminal.out.find("Failed to parse executable"), std::string::npos) << terminal.out;
+  EXPECT_NE(terminal.out.find("\x1b["), std::string::npos) << "no picture: " << terminal.out;
+  // A file nobody else claims keeps the refusal, as one line and status 1.
+  std::ofstream(dir.path() / "notes.exe") << "notes\n";
+  const ToolRun text_exe = run_tool({TOOL, (dir.path() / "notes.exe").string()});
+  EXPECT_EQ(text_exe.exit_status, 1) << text_exe.err;
+  EXPECT_EQ(lines_of(text_exe.err), "1") << text_exe.err;
+  EXPECT_NE(text_exe.err.find("Failed to parse executable: "), std::string::npos) << text_exe.err;
   // What no plug-in reads still gets its one line.
   std::ofstream(dir.path() / "notes") << "notes\n";
   const ToolRun notes = run_tool({TOOL, (dir.path() / "notes").string()});

@@ -65,6 +65,10 @@ std::expected<std::vector<std::uint8_t>, Failure> Fetcher::render(const std::str
   // A payload that fills its segment may have been cut: ask again with room.
   for (std::uint64_t size = FIRST_RENDER_SEGMENT;; size *= 4) {
     auto bytes = payload(through_shm ? session_.render_bytes(content, size) : session_.render_path(file, size));
+    if (bytes && std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()).starts_with(NOT_AN_EXECUTABLE)) {
+      std::string text(bytes->begin(), bytes->end());
+      return std::unexpected(Failure{FailureKind::refused, "the plug-in cannot read the file: " + text.substr(0, text.find('\n'))});
+    }
     if (!bytes || bytes->size() < size || size >= LARGEST_RENDER_SEGMENT) return bytes;
   }
 }

@@ -15,6 +15,7 @@
 #include <expected>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "plugin_host/host_session.h"
@@ -36,13 +37,20 @@ struct Picture {
   }
 };
 
+// The executable viewer's whole answer for a file that is not an executable
+// it can read starts so ("Failed to parse executable: Unknown file magic"):
+// a refusal like an error reply, which leaves the file to the plug-in its
+// content names (a TIFF named .exe).
+inline constexpr std::string_view NOT_AN_EXECUTABLE = "Failed to parse executable: ";
+
 class Fetcher {
  public:
   // `details`: plug-in failures carry the plug-in's standard error too
   // (several lines) instead of one line.
   Fetcher(HostSession& session, bool details) : session_(session), details_(details) {}
 
-  // The answer to `render`: by path, or with the file's bytes in shared
+  // The answer to `render` (a text starting with NOT_AN_EXECUTABLE is a
+  // refusal, "the plug-in cannot read the file: TEXT"): by path, or with the file's bytes in shared
   // memory (read_input_file: a regular file, bounded, under the session's
   // wait hook). Grows the output segment while a payload fills it.
   std::expected<std::vector<std::uint8_t>, Failure> render(const std::string& file, bool through_shm);
