@@ -27,6 +27,7 @@
 #include "plugin_host/plugin_choice.h"
 #include "plugin_host/plugin_lookup.h"
 #include "plugin_host/run_clock.h"
+#include "plugin_host/signal_cleanup.h"
 #include "png_writer.h"
 #include "terminal/terminal_preview.h"
 
@@ -181,6 +182,10 @@ int thumbnail(const Options& o) {
 int main(int argc, char** argv) {
   // A caller's ignored SIGCHLD would be inherited through exec (child_process.h).
   std::signal(SIGCHLD, SIG_DFL);
+  // Segments and temporary outputs go with the process on a signal, and
+  // what a killed run left is swept.
+  install_signal_cleanup();
+  sweep_dead_segments();
   auto options = parse_options(std::vector<std::string>(argv + 1, argv + argc));
   if (!options) {
     std::fprintf(stderr, "brindle-preview: %s\n%s", options.error().c_str(), USAGE);

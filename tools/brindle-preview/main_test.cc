@@ -2,11 +2,16 @@
 // 1024 × 768 16-bit elevation GeoTIFF with a no-data border and a 1200 × 800
 // HEIC photo.
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -330,6 +335,38 @@ TEST(Inputs, AFolderAFifoOrADeviceIsRefusedAtOnceInEveryMode) {
       EXPECT_NE((run.err + run.out).find("not a regular file"), std::string::npos) << name << ": " << run.err;
       EXPECT_FALSE(fs::exists(out)) << name;
     }
+  }
+}
+
+// The segments /dev/shm holds for process `pid`.
+std::vector<fs::path> segments_of(pid_t pid) {
+  std::vector<fs::path> out;
+  const std::string prefix = "brindle-preview-" + std::to_string(pid) + "-";
+  for (const auto& e : fs::directory_iterator("/dev/shm"))
+    if (e.path().filename().string().starts_with(prefix)) out.push_back(e.path());
+  return out;
+}
+
+TEST(Signals, ARenderEndedByASignalLeavesNoSegmentAndAKilledOnesAreSweptLater) {
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
+    // The test viewer sleeps a minute on "sleep", with the render's output
+    // segment made.
+    const char* argv[] = {TOOL.c_str(), "--plugin", TEST_VIEWER.c_str(), "sleep", nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, TOOL.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (segments_of(pid).empty() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(segments_of(pid).empty()) << "no segment seen";
+    ::kill(pid, sig);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "signal " << sig << ", status " << status;
+    if (sig == SIGKILL) {
+      // Nothing can run on SIGKILL: the next run sweeps what it left.
+      EXPECT_EQ(run_tool({TOOL, "--help"}).exit_status, 0);
+    }
+    EXPECT_TRUE(segments_of(pid).empty()) << "segments left after signal " << sig;
   }
 }
 

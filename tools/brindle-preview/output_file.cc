@@ -1,6 +1,7 @@
 #include "output_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -10,7 +11,9 @@
 #include <cerrno>
 #include <vector>
 #include <filesystem>
+#include <optional>
 
+#include "plugin_host/signal_cleanup.h"
 #include "plugin_protocol/fd.h"
 #include "plugin_protocol/framing.h"
 
@@ -36,6 +39,20 @@ std::expected<Fd, std::string> open_in_place(const std::string& path) {
   if (!S_ISREG(st.st_mode)) return std::unexpected("not a regular file");
   if (st.st_nlink > 1) return Fd();
   return fd;
+}
+
+// Removes the temporaries "PREFIX.PID.N.tmp" in `dir` whose process is gone.
+void sweep_dead_temporaries(const std::filesystem::path& dir, const std::string& prefix) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir.empty() ? "." : dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix + ".") || !name.ends_with(".tmp")) continue;
+    const std::string rest = name.substr(prefix.size() + 1);
+    const std::string digits = rest.substr(0, rest.find('.'));
+    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    const int pid = std::stoi(digits);
+    if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH) ::unlink(it->path().c_str());
+  }
 }
 
 // Makes `fd`, now `old_size` bytes, hold the blocks for `new_size` bytes
@@ -102,13 +119,19 @@ std::expected<void, std::string> replace_file(const std::string& path, const Wri
   const std::filesystem::path target(path);
   const auto fail = [&](const std::string& why) { return std::unexpected("writing " + path + ": " + why); };
   if (!target.has_filename()) return fail("not a file name");
-  // A hidden name beside the target, so the rename stays in one file system.
+  // A hidden name beside the target, so the rename stays in one file system;
+  // it carries the process id, so what a killed run left is swept here.
+  const std::string temp_prefix = "." + target.filename().string();
+  sweep_dead_temporaries(target.parent_path(), temp_prefix);
   std::string temp;
   Fd fd;
+  std::optional<CleanupPath> on_signal;
   for (int attempt = 0; !fd.valid(); ++attempt) {
-    temp = (target.parent_path() / ("." + target.filename().string() + "." + std::to_string(::getpid()) + "." +
+    temp = (target.parent_path() / (temp_prefix + "." + std::to_string(::getpid()) + "." +
                                     std::to_string(attempt) + ".tmp"))
                .string();
+    on_signal.reset();
+    on_signal.emplace(temp);
     const int raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (raw < 0 && (errno != EEXIST || attempt >= MAX_NAME_ATTEMPTS)) return fail(os_error_text(errno));
     fd.reset(raw);

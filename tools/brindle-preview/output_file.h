@@ -22,7 +22,9 @@ using WriteTo = std::function<std::expected<void, std::string>(int fd)>;
 // Writes a temporary file in `path`'s folder and renames it to `path` once
 // complete (permissions 0666 less the umask), so `path` is either the
 // whole new content or left as it was; a link at `path` is replaced, not
-// followed. The temporary file is removed on every failure.
+// followed. The temporary file, ".NAME.PID.N.tmp", is removed on every
+// failure and on a signal (signal_cleanup.h); those of processes that are
+// gone are removed before a new one is made.
 std::expected<void, std::string> replace_file(const std::string& path, const WriteTo& write);
 
 // A thumbnailer's output (and --raw's). When `path` is an existing regular

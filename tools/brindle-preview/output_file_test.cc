@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "plugin_host/signal_cleanup.h"
 #include "plugin_host/testing/scratch_dir.h"
 
 namespace brindle::host {
@@ -197,6 +198,51 @@ TEST(OutputFile, RunsWritingOneOutputAtOnceLeaveOneWholeContent) {
   }
   EXPECT_EQ(fs::hard_link_count(out), 1u);
   EXPECT_EQ(entries_in(dir.path()), 1u);
+}
+
+
+TEST(OutputFile, ASignalDuringTheWriteLeavesNoTemporaryAndALaterWriteSweepsAKilledOnes) {
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    testing::ScratchDir dir;
+    const fs::path out = dir.path() / "out.png";
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      install_signal_cleanup();
+      (void)replace_file(out.string(), [&](int fd) -> std::expected<void, std::string> {
+        (void)!::write(fd, "half", 4);
+        (void)!::write(ready[1], "!", 1);
+        for (;;) ::pause();
+      });
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    EXPECT_EQ(entries_in(dir.path()), 1u) << "the temporary is being written";
+    ::kill(child, sig);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    EXPECT_EQ(entries_in(dir.path()), 0u) << "a temporary left after signal " << sig;
+  }
+  // What a run killed outright left (its process is gone) goes with the
+  // next write there; a live process's temporary stays.
+  testing::ScratchDir dir;
+  const pid_t gone = ::fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const fs::path left = dir.path() / (".out.png." + std::to_string(gone) + ".0.tmp"),
+                 live = dir.path() / (".out.png." + std::to_string(::getppid()) + ".0.tmp");
+  std::ofstream(left) << "half";
+  std::ofstream(live) << "half";
+  ASSERT_TRUE(replace_file((dir.path() / "out.png").string(), write_new));
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(fs::exists(live));
 }
 
 }  // namespace
