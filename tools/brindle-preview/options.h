@@ -36,9 +36,9 @@ inline constexpr char USAGE[] =
     "  thumbnailers do, into OUTPUT in place when it exists; on failure it leaves\n"
     "  OUTPUT as it was and says why in one line.\n"
     "  --terminal writes what a terminal shows for FILE in a box of COLS×ROWS\n"
-    "  cells (default: the terminal's size): the text report, or the picture that\n"
-    "  fits, as sixels, kitty or iTerm2 images or coloured symbols, as the\n"
-    "  terminal calls for or --terminal-format says.\n"
+    "  cells (default: the terminal's size): the text report cut to the box, or\n"
+    "  the picture that fits, as sixels, kitty or iTerm2 images or coloured\n"
+    "  symbols, as the terminal calls for or --terminal-format says.\n"
     "  --time-limit gives up after S seconds, the plug-in's start and the tool's\n"
     "  own reading included (default: 60; thumbnails: 30; terminal previews: 10).\n";
 

@@ -10,6 +10,7 @@
 #include "terminal/terminal_form.h"
 #include "terminal/terminal_geometry.h"
 #include "terminal/terminal_picture.h"
+#include "terminal/text_box.h"
 #include "plugin_host/box_preview.h"
 
 namespace brindle::host {
@@ -42,7 +43,7 @@ std::optional<FailureKind> show_in_terminal(const std::string& file, const Termi
   const Box cells = request.cells.value_or(geometry.cells);
   auto preview = preview_in_box(plugins, file, geometry.pixels(cells), time_limit.value_or(TERMINAL_TIME_LIMIT));
   if (!preview) return failed(preview.error());
-  if (const auto* text = std::get_if<std::string>(&*preview)) return written(write_out(*text));
+  if (const auto* text = std::get_if<std::string>(&*preview)) return written(write_out(fit_text_to_box(*text, cells)));
 
   const auto& picture = std::get<Picture>(*preview);
   const TerminalForm form = request.form.value_or(terminal_form_from(std::getenv));

@@ -270,13 +270,24 @@ TEST(TerminalPreview, TheFormComesFromTheEnvironment) {
   EXPECT_NE(palette.find("38;5;"), std::string::npos);
 }
 
-TEST(TerminalPreview, TextIsTheReport) {
+TEST(TerminalPreview, TextIsTheReportCutToTheBox) {
   const ToolRun plain = run_tool({TOOL, EXECUTABLE.string()});
   ASSERT_EQ(plain.exit_status, 0);
   for (const char* form : {"sixel", "symbols"}) {
-    const ToolRun run = in_terminal({"--terminal", EXECUTABLE.string(), "40x12", "--terminal-format", form});
+    // A box that holds it all: the report as it is.
+    const ToolRun whole = in_terminal({"--terminal", EXECUTABLE.string(), "200x500", "--terminal-format", form});
+    EXPECT_EQ(whole.exit_status, 0);
+    EXPECT_EQ(whole.out, plain.out) << form;
+    // A small one: its first 11 lines cut to 20 columns, and the count of the rest.
+    const ToolRun run = in_terminal({"--terminal", EXECUTABLE.string(), "20x12", "--terminal-format", form});
     EXPECT_EQ(run.exit_status, 0);
-    EXPECT_EQ(run.out, plain.out) << form;
+    std::string expected;
+    std::size_t lines = 0, at = 0;
+    for (std::size_t end; (end = plain.out.find('\n', at)) != std::string::npos; at = end + 1, ++lines)
+      if (lines < 11) expected += plain.out.substr(at, std::min<std::size_t>(end - at, 20)) + "\n";
+    ASSERT_GT(lines, 12u) << "the report fits the small box";
+    expected += "… " + std::to_string(lines - 11) + " more lines\n";
+    EXPECT_EQ(run.out, expected) << form;
   }
 }
 
