@@ -268,6 +268,16 @@ TEST(TerminalPreview, TheFormComesFromTheEnvironment) {
   const std::string palette = colours("COLORTERM=");
   EXPECT_EQ(palette.find("38;2;"), std::string::npos);
   EXPECT_NE(palette.find("38;5;"), std::string::npos);
+  // A dumb terminal: plain ASCII text, not one escape, even told of colours.
+  for (const auto& file : {PHOTO, ELEVATION}) {
+    const ToolRun dumb =
+        run_tool({"/usr/bin/env", "-i", "TERM=dumb", "COLORTERM=truecolor", TOOL, "--terminal", file.string(), "20x6"});
+    EXPECT_EQ(dumb.exit_status, 0) << dumb.out;
+    EXPECT_FALSE(dumb.out.empty());
+    EXPECT_TRUE(std::all_of(dumb.out.begin(), dumb.out.end(),
+                            [](char c) { return c == '\n' || (c >= 0x20 && c < 0x7F); }))
+        << file << ": " << dumb.out;
+  }
 }
 
 TEST(TerminalPreview, TextIsTheReportCutToTheBox) {
