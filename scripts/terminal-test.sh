@@ -179,7 +179,8 @@ done
 echo "== terminal test: vifm"
 mkdir -p "$work/vifm"
 printf 'source %s\n' "$hooks/vifmrc" >"$work/vifm/vifmrc"
-start env HOME="$work/home" VIFM="$work/vifm" MYVIFMRC="$work/vifm/vifmrc" PATH="$prefix/bin:$PATH" \
+# Without the tool on PATH: the snippet runs the one installed beside it.
+start env HOME="$work/home" VIFM="$work/vifm" MYVIFMRC="$work/vifm/vifmrc" \
   vifm --select "$inputs/a-elevation.tif" "$inputs" "$inputs"
 wait_for 0 "a-elevation.tif"
 tm send-keys ":view" Enter
