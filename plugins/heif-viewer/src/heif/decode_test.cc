@@ -259,6 +259,14 @@ TEST(HeifSourcePath, OnlyRegularFilesReachLibheif) {
   }
 }
 
+TEST(HeifSourcePath, AFileThatCannotBeOpenedIsOneLineOfOurOwn) {
+  testing::TempDir dir;
+  const std::string missing = dir.file("missing.heic");
+  auto size = probe_image(missing);
+  ASSERT_FALSE(size);
+  EXPECT_EQ(size.error(), missing + ": No such file or directory");
+}
+
 TEST(HeifSourcePath, ZeroByteIsRefusedBeforeLibheif) {
   auto size = probe_image(std::string("/tmp/a\0b.heic", 13));
   ASSERT_FALSE(size);

@@ -1,6 +1,12 @@
 #include "heif/heif_context.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "plugin_protocol/fd.h"
 
 namespace brindle::heif {
 namespace {
@@ -42,6 +48,11 @@ std::expected<HeifContext, std::string> open_context(const HeifSource& source) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
       return std::unexpected(path + ": not a regular file");
+    }
+    // A file libheif cannot open (no permission, gone) is said in one line
+    // of our own: libheif's words for it are "does not exist", on two lines.
+    if (const Fd readable(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)); !readable.valid()) {
+      return std::unexpected(printable_path(path) + ": " + std::strerror(errno));
     }
     error = lib->context_read_from_file(context.get(), path.c_str(), nullptr);
   }
