@@ -48,10 +48,10 @@ void print_usage(const char* program, const PluginIdentity& identity) {
   std::printf(
       "%s %s: a viewer plug-in of the Brindle file manager, started by a host\n"
       "(the file manager, or brindle-preview), not by hand.\n"
-      "usage: %s            write the manifest %s.toml beside the executable\n"
+      "usage: %s            write its manifest (NAME.toml) beside the executable\n"
       "       %s SOCKET     serve the host listening on the abstract socket SOCKET\n"
       "To see a file through it: brindle-preview FILE\n",
-      id.c_str(), version.c_str(), program, id.c_str(), program);
+      id.c_str(), version.c_str(), program, program);
   std::fflush(stdout);
 }
 
