@@ -26,6 +26,7 @@
 #include "plugin_host/input_file.h"
 #include "plugin_host/plugin_choice.h"
 #include "plugin_host/plugin_lookup.h"
+#include "plugin_host/printable.h"
 #include "plugin_host/run_clock.h"
 #include "plugin_host/signal_cleanup.h"
 #include "png_writer.h"
@@ -92,7 +93,7 @@ void print_level_table(const ImageView& table) {
 int preview(const Options& o) {
   for (const auto& output : {o.out, o.raw})
     if (!output.empty() && output != "-" && is_same_file(o.file, output))
-      return fail({FailureKind::bad_input, "the output is the input file: " + output});
+      return fail({FailureKind::bad_input, "the output is the input file: " + printable(output)});
   auto plugins = find_plugins(o, o.file);
   if (!plugins) return fail(plugins.error());
   const RunClock clock(std::chrono::seconds(o.time_limit_s.value_or(PREVIEW_TIME_LIMIT_S)));
@@ -159,12 +160,13 @@ int preview(const Options& o) {
 int thumbnail(const Options& o) {
   const auto& t = *o.thumbnail;
   const auto failed = [&](Failure f) {
-    f.message = "cannot thumbnail " + t.input + ": " + one_line(f.message);
+    // The reason first: a line cut at the terminal's edge keeps it.
+    f.message = one_line(f.message) + " (cannot thumbnail " + printable(t.input) + ")";
     return fail(f);
   };
   auto path = local_path(t.input);
   if (!path) return failed({FailureKind::bad_input, path.error()});
-  if (is_same_file(*path, t.output)) return failed({FailureKind::bad_input, "the output is the input file: " + t.output});
+  if (is_same_file(*path, t.output)) return failed({FailureKind::bad_input, "the output is the input file: " + printable(t.output)});
   auto plugins = find_plugins(o, *path);
   if (!plugins) return failed(plugins.error());
   const auto limit = o.time_limit_s ? std::chrono::seconds(*o.time_limit_s) : THUMBNAIL_TIME_LIMIT;

@@ -153,7 +153,9 @@ TEST(Thumbnail, FailuresSayOneLineAndLeaveTheOutputAsItWas) {
       if (existing) fs::copy_file(PHOTO, out);
       const ToolRun run = run_tool({TOOL, "--thumbnail", "256", c.input, out.string()});
       EXPECT_EQ(run.exit_status, c.exit_status) << name << ": " << run.err;
-      EXPECT_EQ(run.err.rfind("brindle-preview: cannot thumbnail " + c.input + ": ", 0), 0u) << name << ": " << run.err;
+      // The reason first, the file last.
+      EXPECT_EQ(run.err.rfind("brindle-preview: ", 0), 0u) << name << ": " << run.err;
+      EXPECT_TRUE(run.err.ends_with(" (cannot thumbnail " + c.input + ")\n")) << name << ": " << run.err;
       EXPECT_EQ(lines_of(run.err), "1") << name << ": " << run.err;
       if (existing) {
         EXPECT_TRUE(read_bytes(out) == heic) << name << ": the older file was changed";
@@ -367,6 +369,71 @@ TEST(Signals, ARenderEndedByASignalLeavesNoSegmentAndAKilledOnesAreSweptLater) {
       EXPECT_EQ(run_tool({TOOL, "--help"}).exit_status, 0);
     }
     EXPECT_TRUE(segments_of(pid).empty()) << "segments left after signal " << sig;
+  }
+}
+
+TEST(Messages, OneLineEachReasonFirstNamesEscaped) {
+  testing::ScratchDir dir;
+  fs::permissions(dir.path(), fs::perms::all);
+  const Bytes tiff = read_bytes(ELEVATION);
+  const fs::path deep = dir.path() / std::string(60, 'd') / std::string(60, 'e');
+  fs::create_directories(deep);
+  const fs::path cut = deep / "cut scan.tif", newline = dir.path() / "a\nb.tif", notes = dir.path() / "notes\n.txt";
+  for (const auto& p : {cut, newline}) write_bytes(p, Bytes(tiff.begin(), tiff.begin() + 3000));
+  write_bytes(notes, {'h', 'i'});
+  const fs::path out = dir.path() / "out.png";
+  const struct Case {
+    std::vector<std::string> args;
+    std::string says;  // within the line's first 80 columns
+  } cases[] = {
+      {{cut.string()}, "format error"},
+      {{"--thumbnail", "64", cut.string(), out.string()}, "format error"},
+      {{"--thumbnail", "64", "file://" + cut.string(), out.string()}, "format error"},
+      {{"--terminal", cut.string(), "40x12"}, "format error"},
+      {{newline.string()}, "format error"},
+      {{"--thumbnail", "64", newline.string(), out.string()}, "format error"},
+      {{"--terminal", newline.string(), "40x12"}, "format error"},
+      {{notes.string()}, "no plug-in claims"},
+      {{"--thumbnail", "64", notes.string(), out.string()}, "no plug-in claims"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv{TOOL};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const ToolRun run = run_tool(argv);
+    const std::string said = run.err + run.out;
+    const std::string name = c.args[0] + " " + c.args[c.args.size() > 2 ? 2 : 0];
+    EXPECT_NE(run.exit_status, 0) << name;
+    EXPECT_EQ(lines_of(said), "1") << name << ": " << said;
+    EXPECT_NE(said.substr(0, 80).find(c.says), std::string::npos) << name << ": " << said;
+    // Where the line names the file, a line break in its name is escaped.
+    const std::string file = c.args[c.args.size() > 2 ? 2 : 0];
+    const std::string base = fs::path(file).filename().string();
+    if (base.find('\n') != std::string::npos && c.args[0] != c.args.back()) {
+      EXPECT_NE(said.find(base.substr(0, base.find('\n')) + "\\n"), std::string::npos)
+          << name << ": the name is not escaped: " << said;
+    }
+  }
+  // A name that starts with a dash, after --.
+  fs::copy_file(ELEVATION, dir.path() / "-scene.tif");
+  const ToolRun dashed = run_tool({TOOL, "--", (dir.path() / "-scene.tif").filename().string()});
+  EXPECT_NE(dashed.exit_status, 0) << "relative to the test's folder, not there";
+  const ToolRun dashed_full = run_tool({TOOL, "--level", "0", "--", (dir.path() / "-scene.tif").string()});
+  EXPECT_EQ(dashed_full.exit_status, 0) << dashed_full.err;
+  // A HEIC its reader may not open: one line that says so.
+  const fs::path locked = dir.path() / "locked.heic";
+  fs::copy_file(PHOTO, locked);
+  fs::permissions(locked, fs::perms::owner_write);
+  for (const std::vector<std::string>& mode :
+       {std::vector<std::string>{}, {"--thumbnail", "64", locked.string(), out.string()}}) {
+    std::vector<std::string> argv{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", TOOL};
+    argv.insert(argv.end(), mode.begin(), mode.end());
+    if (mode.empty()) argv.push_back(locked.string());
+    const ToolRun run = run_tool(argv);
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as another user";
+    EXPECT_EQ(run.exit_status, 1) << run.err;
+    EXPECT_EQ(lines_of(run.err), "1") << run.err;
+    EXPECT_NE(run.err.find("Permission denied"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("does not exist"), std::string::npos) << run.err;
   }
 }
 

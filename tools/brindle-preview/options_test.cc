@@ -93,5 +93,33 @@ TEST(ParseOptions, RefusesWithAReason) {
   }
 }
 
+
+TEST(ParseOptions, DoubleDashEndsTheOptions) {
+  const struct {
+    Args args;
+    std::string file;
+  } cases[] = {
+      {{"--", "-scene.tif"}, "-scene.tif"},
+      {{"--level", "0", "--", "--out"}, "--out"},
+      {{"--shm", "--", "-"}, "-"},
+      {{"-"}, "-"},
+      {{"--terminal", "--", "-x.tif", "80x24"}, "-x.tif"},
+  };
+  for (const auto& c : cases) {
+    auto o = parse_options(c.args);
+    ASSERT_TRUE(o) << c.args[0] << ": " << o.error();
+    EXPECT_EQ(o->file, c.file);
+  }
+  auto dash = parse_options({"--", "-scene.tif"});
+  ASSERT_TRUE(dash);
+  EXPECT_FALSE(dash->level || dash->shm);
+  EXPECT_EQ(parse_options({"--terminal", "--", "-x.tif", "80x24"})->terminal->cells, (Box{80, 24}));
+
+  auto unknown = parse_options({"-scene.tif"});
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), "unknown option -scene.tif");
+  EXPECT_FALSE(parse_options({"a.tif", "--", "b.tif"}));
+}
+
 }  // namespace
 }  // namespace brindle::host

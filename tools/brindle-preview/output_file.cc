@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "plugin_host/printable.h"
 #include "plugin_host/signal_cleanup.h"
 #include "plugin_protocol/fd.h"
 #include "plugin_protocol/framing.h"
@@ -117,7 +118,7 @@ std::expected<void, std::string> write_all(int fd, std::span<const std::uint8_t>
 
 std::expected<void, std::string> replace_file(const std::string& path, const WriteTo& write) {
   const std::filesystem::path target(path);
-  const auto fail = [&](const std::string& why) { return std::unexpected("writing " + path + ": " + why); };
+  const auto fail = [&](const std::string& why) { return std::unexpected("writing " + printable(path) + ": " + why); };
   if (!target.has_filename()) return fail("not a file name");
   // A hidden name beside the target, so the rename stays in one file system;
   // it carries the process id, so what a killed run left is swept here.
@@ -147,7 +148,7 @@ std::expected<void, std::string> replace_file(const std::string& path, const Wri
 }
 
 std::expected<void, std::string> write_output(const std::string& path, const WriteTo& write) {
-  const auto fail = [&](const std::string& why) { return std::unexpected("writing " + path + ": " + why); };
+  const auto fail = [&](const std::string& why) { return std::unexpected("writing " + printable(path) + ": " + why); };
   auto fd = open_in_place(path);
   if (!fd) return fail(fd.error());
   if (!fd->valid()) return replace_file(path, write);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "plugin_host/printable.h"
 #include "plugin_protocol/fd.h"
 #include "plugin_protocol/framing.h"
 
@@ -19,23 +20,23 @@ constexpr std::size_t CHUNK = 4u << 20;
 
 std::expected<void, InputError> check_regular_input(const std::string& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return std::unexpected(InputError{"not a regular file: " + path});
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return std::unexpected(InputError{"not a regular file: " + printable(path)});
   return {};
 }
 
 std::expected<std::vector<std::uint8_t>, InputError> read_input_file(const std::string& path, std::uint64_t cap,
                                                                      const InTime& in_time) {
   const auto cannot = [&](int error) {
-    return std::unexpected(InputError{"cannot read " + path + ": " + os_error_text(error)});
+    return std::unexpected(InputError{"cannot read " + printable(path) + ": " + os_error_text(error)});
   };
   // O_NONBLOCK: a FIFO without a writer must not hold up the open.
   Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd.valid()) return cannot(errno);
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return cannot(errno);
-  if (!S_ISREG(st.st_mode)) return std::unexpected(InputError{"not a regular file: " + path});
+  if (!S_ISREG(st.st_mode)) return std::unexpected(InputError{"not a regular file: " + printable(path)});
   const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (size > cap) return std::unexpected(InputError{path + " is larger than " + std::to_string(cap) + " bytes"});
+  if (size > cap) return std::unexpected(InputError{printable(path) + " is larger than " + std::to_string(cap) + " bytes"});
   std::vector<std::uint8_t> bytes(size);
   const auto start = std::chrono::steady_clock::now();
   std::size_t done = 0;

@@ -152,7 +152,10 @@ def refused(name, log, seconds, uri=None):
     or of the KIO plug-in naming the file (`uri` when given: a sandbox may
     show it under another name) and the viewer's error reply."""
     named = re.escape(uri) if uri else r"\S+"
-    said = re.search(r"(brindle-preview|brindle\.thumbnail): cannot thumbnail " + named + r": error \([a-z_]+\): .*", log)
+    # brindle-preview puts the reason first and the file last, the KIO
+    # plug-in the file first.
+    said = re.search(r"brindle-preview: error \([a-z_]+\): .* \(cannot thumbnail " + named + r"\)"
+                     r"|brindle\.thumbnail: cannot thumbnail " + named + r": error \([a-z_]+\): .*", log)
     check(said is not None, f"{name}: our thumbnailer ran and the viewer refused it: {said.group(0) if said else 'not in the log'}")
     check(seconds < PROMPT_SECONDS, f"{name}: refused within {PROMPT_SECONDS} s ({seconds:.1f} s)")
 

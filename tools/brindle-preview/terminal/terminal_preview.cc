@@ -12,6 +12,7 @@
 #include "terminal/terminal_picture.h"
 #include "terminal/text_box.h"
 #include "plugin_host/box_preview.h"
+#include "plugin_host/printable.h"
 
 namespace brindle::host {
 namespace {
@@ -35,7 +36,7 @@ std::optional<FailureKind> show_in_terminal(const std::string& file, const Termi
                                             const std::vector<std::string>& plugins) {
   const std::string name = std::filesystem::path(file).filename().string();
   const auto failed = [&](const Failure& f) {
-    write_out("brindle-preview: cannot preview " + name + ": " + one_line(f.message) + "\n");
+    write_out("brindle-preview: " + one_line(f.message) + " (cannot preview " + printable(name) + ")\n");
     return f.kind;
   };
   const auto written = [](bool ok) { return ok ? std::nullopt : std::optional(FailureKind::output_failed); };

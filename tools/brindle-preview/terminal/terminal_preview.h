@@ -13,7 +13,9 @@
 // Bounded like the thumbnailer: the whole preview gives up after
 // TERMINAL_TIME_LIMIT (or --time-limit), and any failure is one line on
 // standard output, where the file manager shows it, "brindle-preview:
-// cannot preview NAME: REASON", and its kind returned. No
+// REASON (cannot preview NAME)" (the reason first, so a pane's edge does
+// not cut it off; control characters in NAME escaped), and its kind
+// returned. No
 // elapsed-time line is ever written: the terminal belongs to the file
 // manager.
 #pragma once

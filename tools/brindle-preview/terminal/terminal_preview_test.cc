@@ -312,13 +312,13 @@ TEST(TerminalPreview, AFailureIsOneLineInThePreview) {
     int exit_status;
     std::string line;  // its start; empty: nothing on standard output
   } cases[] = {
-      {{"--terminal", cut.string(), "40x12"}, 1, "brindle-preview: cannot preview cut.tif: error ("},
-      {{"--terminal", (dir.path() / "missing.heic").string()}, 1, "brindle-preview: cannot preview missing.heic: "},
+      {{"--terminal", cut.string(), "40x12"}, 1, "brindle-preview: error ("},
+      {{"--terminal", (dir.path() / "missing.heic").string()}, 1, "brindle-preview: error ("},
       // Not ours: the file manager's other previewers have their turn.
       {{"--terminal", notes.string(), "40x12"}, 2, ""},
       // The test viewer sleeps a minute on a file named "sleep".
       {{"--plugin", TEST_VIEWER, "--time-limit", "1", "--terminal", "sleep"}, 3,
-       "brindle-preview: cannot preview sleep: the plug-in failed: no answer after"},
+       "brindle-preview: the plug-in failed: no answer after"},
   };
   for (const auto& c : cases) {
     const ToolRun run = in_terminal(c.args);
@@ -330,6 +330,8 @@ TEST(TerminalPreview, AFailureIsOneLineInThePreview) {
       continue;
     }
     EXPECT_EQ(run.out.rfind(c.line, 0), 0u) << name << ": " << run.out;
+    const std::string shown_name = fs::path(name).filename().string();
+    EXPECT_TRUE(run.out.ends_with(" (cannot preview " + shown_name + ")\n")) << name << ": " << run.out;
     EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << name << ": " << run.out;
     EXPECT_EQ(run.out.back(), '\n') << name;
     // Nothing for the terminal on standard error: no elapsed-time line.
