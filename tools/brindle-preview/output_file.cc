@@ -16,7 +16,7 @@
 #include "plugin_host/printable.h"
 #include "plugin_host/signal_cleanup.h"
 #include "plugin_protocol/fd.h"
-#include "plugin_protocol/framing.h"
+#include "plugin_protocol/os_io.h"
 
 namespace brindle::host {
 namespace {
@@ -104,17 +104,6 @@ bool is_same_file(const std::string& input, const std::string& output) {
          in.st_ino == out.st_ino;
 }
 
-std::expected<void, std::string> write_all(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t w = ::write(fd, bytes.data(), bytes.size());
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(os_error_text(errno));
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(w));
-  }
-  return {};
-}
 
 std::expected<void, std::string> replace_file(const std::string& path, const WriteTo& write) {
   const std::filesystem::path target(path);

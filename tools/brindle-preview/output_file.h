@@ -47,7 +47,4 @@ std::expected<void, std::string> write_output(const std::string& path, const Wri
 // False when either cannot be looked at (an output yet to be made).
 bool is_same_file(const std::string& input, const std::string& output);
 
-// Writes `bytes` whole to `fd`, retrying short writes.
-std::expected<void, std::string> write_all(int fd, std::span<const std::uint8_t> bytes);
-
 }  // namespace brindle::host

@@ -17,6 +17,7 @@
 
 #include "plugin_host/signal_cleanup.h"
 #include "plugin_host/testing/scratch_dir.h"
+#include "plugin_protocol/os_io.h"
 
 namespace brindle::host {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "plugin_host/printable.h"
 #include "plugin_protocol/fd.h"
-#include "plugin_protocol/framing.h"
+#include "plugin_protocol/os_io.h"
 
 namespace brindle::host {
 namespace {
