@@ -22,6 +22,7 @@
 #include "plugin_host/testing/reference_shrink.h"
 #include "testing/samples.h"
 #include "plugin_host/testing/scratch_dir.h"
+#include "plugin_host/testing/tiff_fixtures.h"
 #include "testing/tool_run.h"
 
 namespace brindle::host {
@@ -435,6 +436,38 @@ TEST(Messages, OneLineEachReasonFirstNamesEscaped) {
     EXPECT_NE(run.err.find("Permission denied"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("does not exist"), std::string::npos) << run.err;
   }
+}
+
+TEST(Thumbnail, ALargerPictureGivesExactlySizeFromALevelAboveTheCap) {
+  // 8000 × 8000 with overviews of 4000 and 2000: the 4000 level is above
+  // the render cap, so it comes window by window.
+  testing::ScratchDir dir;
+  const fs::path tiff = dir.path() / "big.tif", out = dir.path() / "t.png";
+  ASSERT_TRUE(testing::write_photo_tiff(tiff.string(), 8000, 8000, {.tiled_deflate = true, .reduced_levels = 2}));
+  const ToolRun run = run_tool({TOOL, "--thumbnail", "4000", tiff.string(), out.string()});
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  const auto png = testing::decode_png(read_bytes(out));
+  ASSERT_EQ(png.width, 4000u);
+  ASSERT_EQ(png.height, 4000u);
+  // Unshrunk: windows of the level as the viewer renders them.
+  for (const auto& [x, y] : {std::pair{0u, 0u}, std::pair{3488u, 1000u}, std::pair{1700u, 3488u}}) {
+    const fs::path raw = dir.path() / "window.payload";
+    // Levels 500, 1000, 2000 (stored), 4000 (stored) and 8000 wide.
+    const ToolRun window = run_tool({TOOL, tiff.string(), "--region", "3", std::to_string(x), std::to_string(y),
+                                     "512", "512", "--raw", raw.string()});
+    ASSERT_EQ(window.exit_status, 0) << window.err;
+    const Bytes payload = read_bytes(raw);
+    const auto image = read_image(payload);
+    ASSERT_TRUE(image && image->frames.size() == 1);
+    for (std::uint32_t row = 0; row < 512; ++row) {
+      const auto* expected = image->frames[0].pixels.data() + std::size_t{row} * 512 * 4;
+      const auto* got = png.rgba.data() + (std::size_t{y + row} * 4000 + x) * 4;
+      ASSERT_TRUE(std::equal(expected, expected + 512 * 4, got)) << "window " << x << "," << y << " row " << row;
+    }
+  }
+  // A box between the levels: the 4000 level shrunk, exactly 3000.
+  ASSERT_EQ(run_tool({TOOL, "--thumbnail", "3000", tiff.string(), out.string()}).exit_status, 0);
+  EXPECT_EQ(testing::decode_png(read_bytes(out)).width, 3000u);
 }
 
 TEST(FileType, FromTheContentWhereTheNameSaysNothingOrTheWrongThing) {

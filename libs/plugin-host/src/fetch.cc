@@ -1,5 +1,7 @@
 #include "plugin_host/fetch.h"
 
+#include <algorithm>
+
 #include "plugin_protocol/image_payload.h"
 #include "plugin_host/input_file.h"
 #include "plugin_host/shrink.h"
@@ -89,6 +91,9 @@ std::expected<Picture, Failure> Fetcher::fitted(const ImageView& table, Box box)
   const auto sizes = level_sizes(table);
   const auto chosen = level_for_box(sizes, box);
   if (!chosen) return std::unexpected(Failure{FailureKind::too_large, chosen.error()});
+  const LevelSize size = sizes[*chosen];
+  if (std::uint64_t{size.width} * size.height > RENDER_CAP_PIXELS)
+    return fitted_in_windows(static_cast<std::uint32_t>(*chosen), size, box);
   auto whole = level(&table, static_cast<std::uint32_t>(*chosen));
   if (!whole) return whole;
   const Box target = fit_inside({whole->width, whole->height}, box);
@@ -96,6 +101,32 @@ std::expected<Picture, Failure> Fetcher::fitted(const ImageView& table, Box box)
   auto shrunk = shrink_rgba(whole->rgba(), whole->width, whole->height, target.width, target.height);
   if (!shrunk) return std::unexpected(Failure{FailureKind::plugin_failed, shrunk.error()});
   return Picture{target.width, target.height, std::move(*shrunk), 0};
+}
+
+std::expected<Picture, Failure> Fetcher::fitted_in_windows(std::uint32_t level_index, LevelSize size, Box box) {
+  const Box target = fit_inside({size.width, size.height}, box);
+  std::vector<std::uint8_t> out(std::size_t{target.width} * target.height * 4);
+  // Bands of whole rows, each within the render cap, each ending on the
+  // last source row of a target row so that it shrinks on its own.
+  const std::uint64_t most_rows = std::max<std::uint64_t>(1, RENDER_CAP_PIXELS / size.width);
+  for (std::uint32_t t = 0; t < target.height;) {
+    const std::uint32_t first = source_rows_for(size.height, target.height, t).first;
+    std::uint32_t t_end = t + 1;
+    while (t_end < target.height && source_rows_for(size.height, target.height, t_end).end - first <= most_rows)
+      ++t_end;
+    const std::uint32_t rows = source_rows_for(size.height, target.height, t_end - 1).end - first;
+    auto band = region(level_index, 0, first, size.width, rows);
+    if (!band) return band;
+    if (band->width != size.width || band->height != rows)
+      return std::unexpected(plugin_failed("a window of " + std::to_string(band->width) + "×" +
+                                           std::to_string(band->height) + " where " + std::to_string(size.width) +
+                                           "×" + std::to_string(rows) + " was asked for"));
+    auto done = shrink_rgba_rows(band->rgba(), size.width, size.height, first, rows, target.width, target.height, t,
+                                 t_end - t, std::span(out).subspan(std::size_t{t} * target.width * 4));
+    if (!done) return std::unexpected(Failure{FailureKind::plugin_failed, done.error()});
+    t = t_end;
+  }
+  return Picture{target.width, target.height, std::move(out), 0};
 }
 
 }  // namespace brindle::host

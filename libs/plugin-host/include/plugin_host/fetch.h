@@ -60,13 +60,17 @@ class Fetcher {
   std::expected<Picture, Failure> region(std::uint32_t level, std::uint32_t x, std::uint32_t y,
                                          std::uint32_t width, std::uint32_t height);
 
-  // The level of `table` that best fits `box`, shrunk to fit inside it.
+  // The level of `table` that best fits `box` (level_for_box), shrunk to
+  // fit inside it; a level above the render cap is fetched in bands of
+  // rows (render_region), each shrunk as it comes, so no more than the cap
+  // is held at once besides the result.
   std::expected<Picture, Failure> fitted(const ImageView& table, Box box);
 
  private:
   std::expected<std::vector<std::uint8_t>, Failure> payload(std::expected<Reply, std::string> reply);
   std::expected<Picture, Failure> picture(std::expected<Reply, std::string> reply);
   Failure plugin_failed(const std::string& what);
+  std::expected<Picture, Failure> fitted_in_windows(std::uint32_t level_index, LevelSize size, Box box);
 
   HostSession& session_;
   bool details_;
