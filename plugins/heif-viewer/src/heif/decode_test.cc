@@ -259,12 +259,14 @@ TEST(HeifSourcePath, OnlyRegularFilesReachLibheif) {
   }
 }
 
-TEST(HeifSourcePath, AFileThatCannotBeOpenedIsOneLineOfOurOwn) {
+TEST(HeifSourcePath, AFileThatCannotBeOpenedIsOneLine) {
+  // libheif's message for it holds a line break.
   testing::TempDir dir;
   const std::string missing = dir.file("missing.heic");
   auto size = probe_image(missing);
   ASSERT_FALSE(size);
-  EXPECT_EQ(size.error(), missing + ": No such file or directory");
+  EXPECT_EQ(size.error().find('\n'), std::string::npos) << size.error();
+  EXPECT_TRUE(size.error().ends_with(")")) << size.error();
 }
 
 TEST(HeifSourcePath, ZeroByteIsRefusedBeforeLibheif) {

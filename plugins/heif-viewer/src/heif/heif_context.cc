@@ -49,12 +49,14 @@ std::expected<HeifContext, std::string> open_context(const HeifSource& source) {
     if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
       return std::unexpected(path + ": not a regular file");
     }
-    // A file libheif cannot open (no permission, gone) is said in one line
-    // of our own: libheif's words for it are "does not exist", on two lines.
-    if (const Fd readable(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)); !readable.valid()) {
-      return std::unexpected(printable_path(path) + ": " + std::strerror(errno));
-    }
     error = lib->context_read_from_file(context.get(), path.c_str(), nullptr);
+    // libheif calls a file it may not read one that "does not exist": that
+    // one is said in our own words.
+    if (error.code != 0) {
+      const Fd readable(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+      if (!readable.valid() && (errno == EACCES || errno == EPERM))
+        return std::unexpected(printable_path(path) + ": " + std::strerror(errno));
+    }
   }
   if (auto message = heif_error_message(error, "libheif could not open the file")) {
     return std::unexpected(std::move(*message));

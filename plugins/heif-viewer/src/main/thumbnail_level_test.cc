@@ -204,9 +204,10 @@ TEST_F(StoredThumbnails, AFaithfulSmallerThumbnailLeadsTheTable) {
     std::string name;
     std::optional<LevelSize> thumbnail;  // level 0, when the thumbnail qualifies
     std::vector<LevelSize> planned;
+    bool serves_smallest = false;  // the thumbnail is planned level 0 itself
   } cases[] = {
       {"t128", LevelSize{128, 96}, LANDSCAPE},
-      {"t256", std::nullopt, LANDSCAPE},  // as large as level 256 × 192
+      {"t256", std::nullopt, LANDSCAPE, true},  // as large as level 256 × 192: it serves that level
       {"t320", std::nullopt, LANDSCAPE},
       {"rgba_t128", LevelSize{128, 96}, LANDSCAPE},
       {"letterboxed_thumbnail", std::nullopt, LANDSCAPE},
@@ -233,6 +234,13 @@ TEST_F(StoredThumbnails, AFaithfulSmallerThumbnailLeadsTheTable) {
       } else {
         expect_colour_and_alpha(*level, thumbnail, image_reference(c.name));
       }
+    }
+    if (c.serves_smallest) {
+      auto level = viewer.render_level(0);
+      ASSERT_TRUE(level) << level.error().message;
+      EXPECT_EQ(*level, frame_of(thumbnail_reference(c.name)));
+      expect_planned_levels(viewer, 1, image_reference(c.name), {c.planned.begin() + 1, c.planned.end()});
+      continue;
     }
     expect_planned_levels(viewer, c.thumbnail ? 1 : 0, image_reference(c.name), c.planned);
   }
