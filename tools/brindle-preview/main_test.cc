@@ -366,7 +366,11 @@ TEST(Signals, ARenderEndedByASignalLeavesNoSegmentAndAKilledOnesAreSweptLater) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "signal " << sig << ", status " << status;
     if (sig == SIGKILL) {
-      // Nothing can run on SIGKILL: the next run sweeps what it left.
+      // Nothing can run on SIGKILL: a later run sweeps what it left, once
+      // nothing has written it for a while (here, an hour ago).
+      const auto left = segments_of(pid);
+      EXPECT_FALSE(left.empty());
+      for (const auto& p : left) fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(1));
       EXPECT_EQ(run_tool({TOOL, "--help"}).exit_status, 0);
     }
     EXPECT_TRUE(segments_of(pid).empty()) << "segments left after signal " << sig;

@@ -1,6 +1,8 @@
 #include "plugin_host/signal_cleanup.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -96,13 +98,18 @@ int pid_in_name(std::string_view name, std::string_view prefix) {
   return static_cast<int>(pid);
 }
 
-std::size_t sweep_dead_segments(std::string_view prefix, const std::string& dir) {
+std::size_t sweep_dead_segments(std::string_view prefix, const std::string& dir, std::chrono::seconds min_age) {
+  const auto now = std::chrono::system_clock::now();
   const std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
   if (!d) return 0;
   std::size_t removed = 0;
   while (const dirent* entry = ::readdir(d.get())) {
     const int pid = pid_in_name(entry->d_name, prefix);
     if (pid <= 0 || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    struct stat st;
+    if (::fstatat(::dirfd(d.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    const auto written = std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec));
+    if (now - written < min_age) continue;
     if (::unlinkat(::dirfd(d.get()), entry->d_name, 0) == 0) ++removed;
   }
   return removed;

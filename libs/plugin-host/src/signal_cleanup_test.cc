@@ -58,15 +58,20 @@ TEST(SignalCleanup, ALaterRunSweepsWhatADeadProcessLeft) {
   ASSERT_EQ(::waitpid(child, nullptr, 0), child);
   const std::string prefix = "brindle-sweep-test";
   const fs::path dead = fs::path("/dev/shm") / (prefix + "-" + std::to_string(child) + "-0-1"),
+                 dead_but_fresh = fs::path("/dev/shm") / (prefix + "-" + std::to_string(child) + "-0-2"),
                  alive = fs::path("/dev/shm") / (prefix + "-" + std::to_string(::getpid()) + "-0-1"),
                  other = fs::path("/dev/shm") / (prefix + "-notapid");
-  for (const auto& p : {dead, alive, other}) std::ofstream(p) << "x";
+  for (const auto& p : {dead, dead_but_fresh, alive, other}) std::ofstream(p) << "x";
+  // Untouched for an hour, but for the fresh one (a host of another process
+  // id namespace may be using it).
+  for (const auto& p : {dead, alive, other})
+    fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(1));
   EXPECT_EQ(sweep_dead_segments(prefix), 1u);
   EXPECT_FALSE(fs::exists(dead));
+  EXPECT_TRUE(fs::exists(dead_but_fresh));
   EXPECT_TRUE(fs::exists(alive));
   EXPECT_TRUE(fs::exists(other));
-  fs::remove(alive);
-  fs::remove(other);
+  for (const auto& p : {dead_but_fresh, alive, other}) fs::remove(p);
 
   EXPECT_EQ(pid_in_name("brindle-preview-1234-5-678", "brindle-preview"), 1234);
   EXPECT_EQ(pid_in_name("brindle-preview-1234", "brindle-preview"), 0);

@@ -18,6 +18,7 @@
 // is gone.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -53,7 +54,11 @@ class CleanupPath {
 int pid_in_name(std::string_view name, std::string_view prefix);
 
 // Removes the entries of `dir` (by default /dev/shm) named
-// "PREFIX-PID-..." whose process no longer exists; returns how many.
-std::size_t sweep_dead_segments(std::string_view prefix = "brindle-preview", const std::string& dir = "/dev/shm");
+// "PREFIX-PID-..." whose process no longer exists and that nothing has
+// written for `min_age`; returns how many. The age spares a host in another
+// process id namespace that shares /dev/shm (its ids look like dead ones
+// here) while it works: a request's segment lives no longer than it does.
+std::size_t sweep_dead_segments(std::string_view prefix = "brindle-preview", const std::string& dir = "/dev/shm",
+                                std::chrono::seconds min_age = std::chrono::seconds(600));
 
 }  // namespace brindle::host
