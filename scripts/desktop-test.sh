@@ -144,20 +144,25 @@ run_clients() {
 
 # The names a folder lists, in its order.
 listing() { "$python" -c 'import os, sys; print(*os.listdir(sys.argv[1]))' "$1"; }
-# Fills FOLDER with copies of FILES so that it lists them in that order:
-# created in that order, or the other way on a file system that lists the
-# newest first.
+# Fills FOLDER with copies of FILES (links with --links) so that it lists
+# them in that order: created in that order, or the other way on a file
+# system that lists the newest first.
 fill_in_order() {
-  local folder="$1" want attempt i
+  local place=(cp) folder want attempt i
+  if [[ $1 == --links ]]; then
+    place=(ln -s)
+    shift
+  fi
+  folder="$1"
   shift
   want="$(for f in "$@"; do basename "$f"; done | xargs)"
   for attempt in forward reverse; do
     rm -rf "$folder"
     mkdir -p "$folder"
     if [[ $attempt == forward ]]; then
-      for f in "$@"; do cp "$f" "$folder/"; done
+      for f in "$@"; do "${place[@]}" "$f" "$folder/"; done
     else
-      for ((i = $#; i >= 1; i--)); do cp "${!i}" "$folder/"; done
+      for ((i = $#; i >= 1; i--)); do "${place[@]}" "${!i}" "$folder/"; done
     fi
     [[ "$(listing "$folder")" == "$want" ]] && return 0
   done
@@ -204,7 +209,9 @@ order_tests() {
   done
   # KIO: the plug-in folder that QT_PLUGIN_PATH names first holds ours and
   # kio-extras' image plug-in in either order (Qt's own folder, searched
-  # after it, holds the same ids, which KIO takes once, first found).
+  # after it, holds the same ids, which KIO takes once, first found). Links:
+  # Qt loads a plug-in from its real path, from which ours finds the
+  # viewers.
   local kf
   kf="$(basename "$(dirname "$kio_dir")")"
   local images="/usr/$qt_plugin_dir/$kf/thumbcreator/imagethumbnail.so"
@@ -213,7 +220,7 @@ order_tests() {
     for id in $order; do
       if [[ $id == brindlethumbnail ]]; then files+=("$kio_dir/brindlethumbnail.so"); else files+=("$images"); fi
     done
-    fill_in_order "$orders/qt/$kf/thumbcreator" "${files[@]}"
+    fill_in_order --links "$orders/qt/$kf/thumbcreator" "${files[@]}"
     QT_PLUGIN_PATH="$orders/qt" "$python" "$desktop/order_test.py" kio "$build/bin/brindle_kio_preview" "$tool" \
       "$inputs" "alone, listed: $order:" $order 2>"$log" || { cat "$log" >&2; exit 1; }
   done

@@ -300,7 +300,8 @@ std::expected<Lines, std::string> restore_desktops(const UserFolders& user, cons
   const fs::path record = record_path(user);
   std::error_code ec;
   if (!fs::exists(record, ec)) return Lines{"nothing to do: no record of a --desktop prefer"};
-  Lines said, folders;
+  Lines said;
+  std::vector<fs::path> folders;
   for (const auto& line : read_lines(record)) {
     if (line.starts_with(RECORD_FOLDER)) {
       folders.push_back(line.substr(std::string_view(RECORD_FOLDER).size()));
@@ -324,9 +325,13 @@ std::expected<Lines, std::string> restore_desktops(const UserFolders& user, cons
   }
   fs::remove(record, ec);
   if (ec) return std::unexpected("cannot remove " + record.string() + ": " + reason(ec));
-  // The folders prefer made, innermost first, as far as they are empty.
-  for (auto it = folders.rbegin(); it != folders.rend(); ++it)
-    if (fs::is_directory(*it, ec) && fs::is_empty(*it, ec)) fs::remove(*it, ec);
+  // The folders prefer made, as far as they are empty: the deepest first,
+  // since one made for a link may hold one made for the record.
+  std::sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) {
+    return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
+  });
+  for (const auto& folder : folders)
+    if (fs::is_directory(folder, ec) && fs::is_empty(folder, ec)) fs::remove(folder, ec);
   if (said.empty()) said.push_back("nothing to do: what --desktop prefer did was undone already");
   return said;
 }

@@ -177,8 +177,10 @@ TEST_F(DesktopChoiceTest, RestoreLeavesALinkTheUserPointedElsewhere) {
 }
 
 TEST_F(DesktopChoiceTest, FoldersPreferMadeGoOnRestoreAndNoOthers) {
+  // No ~/.local at all: prefer makes the links' folders and the record's,
+  // restore removes them all, the one above both last.
   fs::remove_all(root_ / "home/.local");
-  fs::create_directories(user_.state / "other-program");
+  fs::create_directories(user_.config / "other-program");
   const auto before = home_tree();
   ASSERT_TRUE(prefer_ours(user_, entries_));
   EXPECT_TRUE(fs::is_symlink(user_.data / "thumbnailers/brindle-tiff.thumbnailer"));
