@@ -178,33 +178,45 @@ as_user() {
 # the installation under the prefix $1 whose KIO plug-in is in $2: first
 # as installed, then for a user who ran `--desktop prefer`.
 order_tests() {
-  local prefix="$1" kio_dir="$2" tool="$1/bin/brindle-preview" log="$work/client.log" label order factory
+  local prefix="$1" kio_dir="$2" tool="$1/bin/brindle-preview" log="$work/client.log" order left
   local ours=("$prefix"/share/thumbnailers/brindle-*.thumbnailer)
   local theirs=(/usr/share/thumbnailers/gdk-pixbuf-thumbnailer.thumbnailer /usr/share/thumbnailers/heif.thumbnailer)
   mkdir -p "$orders"
   $sudo mount -t tmpfs -o "uid=$(id -u),gid=$(id -g)" brindle-orders "$orders"
   rm -rf "$user"
   mkdir -p "$user"
-  # factories LABEL DATA_HOME TYPE=WHO...: /usr/share comes after the
-  # tmpfs for the MIME database and the settings' schemas; its
-  # thumbnailers, read later, cannot change the choice.
+  # factories LABEL DATA_HOME CACHE TYPE=WHO...: /usr/share comes after
+  # the tmpfs for the MIME database and the settings' schemas; its
+  # thumbnailers, read later, cannot change the choice. The factories keep
+  # what they made in CACHE.
   factories() {
-    local label="$1" data_home="$2" factory
-    shift 2
+    local label="$1" data_home="$2" cache="$3" factory
+    shift 3
     for factory in gnome cinnamon mate; do
-      rm -rf "$work/cache"
-      XDG_DATA_HOME="$data_home" XDG_DATA_DIRS="$orders/share:/usr/share" XDG_CACHE_HOME="$work/cache" GSETTINGS_BACKEND=memory \
-        "$python" "$desktop/order_test.py" factory "$factory" "$tool" "$inputs" "$label" "$@" 2>"$log" ||
-        { cat "$log" >&2; exit 1; }
+      XDG_DATA_HOME="$data_home" XDG_DATA_DIRS="$orders/share:/usr/share" XDG_CACHE_HOME="$cache" \
+        GSETTINGS_BACKEND=memory "$python" "$desktop/order_test.py" factory "$factory" "$tool" "$inputs" "$label" "$@" \
+        2>"$log" || { cat "$log" >&2; exit 1; }
+    done
+  }
+  # cached present|absent: whether each factory finds the thumbnails and
+  # failures kept in the user's cache.
+  cached() {
+    local factory
+    for factory in gnome cinnamon mate; do
+      XDG_CACHE_HOME="$user/.cache" GSETTINGS_BACKEND=memory \
+        "$python" "$desktop/order_test.py" cached "$factory" "$inputs" "$1" 2>"$log" || { cat "$log" >&2; exit 1; }
     done
   }
   for order in ours theirs; do
     if [[ $order == ours ]]; then
       fill_in_order "$orders/share/thumbnailers" "${ours[@]}" "${theirs[@]}"
-      factories "alone, ours listed first:" "$work/empty-home" image/tiff=ours image/heif=ours
+      rm -rf "$work/cache"
+      factories "alone, ours listed first:" "$work/empty-home" "$work/cache" image/tiff=ours image/heif=ours
     else
       fill_in_order "$orders/share/thumbnailers" "${theirs[@]}" "${ours[@]}"
-      factories "alone, ours listed last:" "$work/empty-home" image/tiff=other image/heif=other
+      # What the others made stays in the user's cache, until the command.
+      factories "alone, ours listed last:" "$work/empty-home" "$user/.cache" image/tiff=other image/heif=other
+      cached present
     fi
   done
   # KIO: the plug-in folder that QT_PLUGIN_PATH names first holds ours and
@@ -224,22 +236,26 @@ order_tests() {
     QT_PLUGIN_PATH="$orders/qt" "$python" "$desktop/order_test.py" kio "$build/bin/brindle_kio_preview" "$tool" \
       "$inputs" "alone, listed: $order:" $order 2>"$log" || { cat "$log" >&2; exit 1; }
   done
-  # What the command does for the user: ours wins in both orders.
+  # What the command does for the user: ours wins in both orders, and the
+  # thumbnails and failures kept before are made again.
   as_user "$tool" --desktop prefer | sed 's/^/prefer: /'
+  cached absent
   [[ "$(as_user "$tool" --desktop prefer)" == "nothing to do: our thumbnailers are preferred already" ]] ||
     { echo "desktop test: a second --desktop prefer did something" >&2; exit 1; }
   fill_in_order "$orders/share/thumbnailers" "${ours[@]}" "${theirs[@]}"
-  factories "prefer, ours listed first:" "$user/.local/share" image/tiff=ours image/heif=ours
+  factories "prefer, ours listed first:" "$user/.local/share" "$work/cache" image/tiff=ours image/heif=ours
   fill_in_order "$orders/share/thumbnailers" "${theirs[@]}" "${ours[@]}"
-  factories "prefer, ours listed last:" "$user/.local/share" image/tiff=ours image/heif=ours
+  factories "prefer, ours listed last:" "$user/.local/share" "$user/.cache" image/tiff=ours image/heif=ours
   as_user "$tool" --desktop restore | sed 's/^/restore: /'
-  if [[ -n "$(find "$user" -mindepth 1)" ]]; then
+  cached absent
+  left="$(find "$user" -mindepth 1 -not -path "$user/.cache" -not -path "$user/.cache/*")"
+  if [[ -n "$left" ]]; then
     echo "desktop test: --desktop restore left behind:" >&2
-    find "$user" -mindepth 1 >&2
+    echo "$left" >&2
     exit 1
   fi
   echo "ok    --desktop restore left the user's folders as they were"
-  factories "restored, ours listed last:" "$user/.local/share" image/tiff=other image/heif=other
+  factories "restored, ours listed last:" "$user/.local/share" "$work/cache" image/tiff=other image/heif=other
   $sudo umount "$orders"
 }
 

@@ -5,6 +5,7 @@ fills a tmpfs folder both ways).
 
     order_test.py factory KIND TOOL DIR LABEL TYPE=WHO...
     order_test.py kio CLIENT TOOL DIR LABEL LISTED...
+    order_test.py cached KIND DIR present|absent
 
 factory: GNOME's, cinnamon-desktop's or mate-desktop's factory (KIND as in
 factory_test.py), with XDG_DATA_HOME and XDG_DATA_DIRS as the caller set
@@ -15,6 +16,11 @@ lists them. KIO gives a type to a plug-in naming it before one claiming a
 wildcard, and between two naming it to the last one found; so ours must
 run when no other plug-in names the type, else when ours is listed after
 every rival.
+
+factory also keeps what it made as a file manager does, in the cache of
+XDG_CACHE_HOME: the thumbnail, or the record of a failure; cached checks
+that the factory finds one (present) or none (absent) for each input, as
+before and after `--desktop prefer`.
 
 For each type: a broken file tells who ran (our thumbnailer says it refused
 it; another says nothing we know), and a picture shows what the user gets.
@@ -30,7 +36,7 @@ import tempfile
 
 # Sets what GNOME's factory logs before GLib starts.
 from factory_test import Factory
-from gi.repository import GdkPixbuf
+from gi.repository import GdkPixbuf, Gio
 
 import thumbnail_checks as tc
 
@@ -47,12 +53,38 @@ def row(label, client, mime, ours, grade, expected):
     print(f"row   {label} | {client} | {mime} | {who} ran | {grade}", flush=True)
 
 
+def uri_and_mtime(path):
+    return Gio.File.new_for_path(path).get_uri(), int(os.stat(path).st_mtime)
+
+
+def keep(factory, path, thumb):
+    """Saves the thumbnail, or records the failure, as a file manager does."""
+    lib_factory = factory.lib.DesktopThumbnailFactory.new(factory.sizes[min(factory.sizes)])
+    extra = (None,) if factory.cancellable else ()
+    if isinstance(thumb, GdkPixbuf.Pixbuf):
+        lib_factory.save_thumbnail(thumb, *uri_and_mtime(path), *extra)
+    else:
+        lib_factory.create_failed_thumbnail(*uri_and_mtime(path), *extra)
+
+
+def cached(kind, folder, expected):
+    factory = Factory(kind)
+    lib_factory = factory.lib.DesktopThumbnailFactory.new(factory.sizes[min(factory.sizes)])
+    for pair in CASES.values():
+        for file in pair:
+            uri, mtime = uri_and_mtime(f"{folder}/{file}")
+            found = lib_factory.lookup(uri, mtime) is not None or lib_factory.has_valid_failed_thumbnail(uri, mtime)
+            tc.check(found == (expected == "present"), f"{kind}: a thumbnail or failure of {file} cached: {found}")
+
+
 def factory_rows(kind, tool, folder, label, expect):
     factory = Factory(kind)
-    size = SIZE if SIZE in factory.sizes else min(factory.sizes)
+    size = min(factory.sizes)
     for mime, (broken, picture) in CASES.items():
-        _, _, log = factory.generate(size, f"{folder}/{broken}", mime)
+        thumb, _, log = factory.generate(size, f"{folder}/{broken}", mime)
+        keep(factory, f"{folder}/{broken}", thumb)
         thumb, _, _ = factory.generate(size, f"{folder}/{picture}", mime)
+        keep(factory, f"{folder}/{picture}", thumb)
         pixels = tc.rgba_of_pixbuf(thumb) if isinstance(thumb, GdkPixbuf.Pixbuf) else None
         grade = tc.grade(tool, f"{folder}/{picture}", size, pixels)
         row(label, kind, mime, tc.our_refusal(log) is not None, grade, expect[mime])
@@ -94,6 +126,8 @@ def main():
         kind, tool, folder, label = sys.argv[2:6]
         expect = dict(arg.split("=") for arg in sys.argv[6:])
         factory_rows(kind, tool, folder, label, expect)
+    elif mode == "cached":
+        cached(*sys.argv[2:5])
     elif mode == "kio":
         client, tool, folder, label = sys.argv[2:6]
         kio_rows(client, tool, folder, label, sys.argv[6:])
