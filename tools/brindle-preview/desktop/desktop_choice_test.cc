@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 
 #include "testing/scratch_dir.h"
@@ -69,6 +71,16 @@ class DesktopChoiceTest : public ::testing::Test {
     return tree;
   }
 
+  // The cached files SetUp made for files of our types.
+  static constexpr std::array<const char*, 4> OUR_TYPES_CACHE = {
+      "normal/a.png", "large/b.png", "fail/gnome-thumbnail-factory/c.png", "fail/mate-thumbnail-factory/d.png"};
+
+  // `tree` less those.
+  static std::map<std::string, std::string> without_our_types_cache(std::map<std::string, std::string> tree) {
+    for (const char* gone : OUR_TYPES_CACHE) tree.erase("home/.cache/thumbnails/" + std::string(gone));
+    return tree;
+  }
+
   std::string dolphinrc() const {
     return (std::stringstream() << std::ifstream(user_.config / "dolphinrc").rdbuf()).str();
   }
@@ -104,9 +116,7 @@ TEST_F(DesktopChoiceTest, PreferLinksEnablesAndForgetsOurTypesThenRestoreUndoesE
   // without extension) go; those of another type and of a file that is
   // gone stay.
   const fs::path thumbs = user_.cache / "thumbnails";
-  for (const char* gone : {"normal/a.png", "large/b.png", "fail/gnome-thumbnail-factory/c.png",
-                           "fail/mate-thumbnail-factory/d.png"})
-    EXPECT_FALSE(fs::exists(thumbs / gone)) << gone;
+  for (const char* gone : OUR_TYPES_CACHE) EXPECT_FALSE(fs::exists(thumbs / gone)) << gone;
   for (const char* kept : {"normal/e.png", "fail/gnome-thumbnail-factory/f.png"})
     EXPECT_TRUE(fs::exists(thumbs / kept)) << kept;
   EXPECT_NE(joined(*said).find("removed 4 cached thumbnail(s)"), std::string::npos) << joined(*said);
@@ -122,10 +132,7 @@ TEST_F(DesktopChoiceTest, PreferLinksEnablesAndForgetsOurTypesThenRestoreUndoesE
   cache_png("thumbnails/normal/a.png", root_ / "pictures/elevation.tif");
   auto restored = restore_desktops(user_, entries_);
   ASSERT_TRUE(restored) << restored.error();
-  auto expected = before;
-  for (const char* gone : {"normal/a.png", "large/b.png", "fail/gnome-thumbnail-factory/c.png",
-                           "fail/mate-thumbnail-factory/d.png"})
-    expected.erase("home/.cache/thumbnails/" + std::string(gone));
+  const auto expected = without_our_types_cache(before);
   EXPECT_EQ(home_tree(), expected) << joined(*restored);
 
   auto twice = restore_desktops(user_, entries_);
@@ -186,10 +193,7 @@ TEST_F(DesktopChoiceTest, FoldersPreferMadeGoOnRestoreAndNoOthers) {
   EXPECT_TRUE(fs::is_symlink(user_.data / "thumbnailers/brindle-tiff.thumbnailer"));
   auto restored = restore_desktops(user_, entries_);
   ASSERT_TRUE(restored) << restored.error();
-  auto expected = before;
-  for (const char* gone : {"normal/a.png", "large/b.png", "fail/gnome-thumbnail-factory/c.png",
-                           "fail/mate-thumbnail-factory/d.png"})
-    expected.erase("home/.cache/thumbnails/" + std::string(gone));
+  const auto expected = without_our_types_cache(before);
   EXPECT_EQ(home_tree(), expected) << joined(*restored);
 }
 
