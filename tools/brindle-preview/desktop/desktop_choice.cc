@@ -85,10 +85,17 @@ Lines read_lines(const fs::path& path) {
   return lines;
 }
 
-// Replaces `path` with `lines` whole: a temporary file beside it, renamed
-// over it.
-std::optional<std::string> write_lines(const fs::path& path, const Lines& lines) {
+// Replaces `where` with `lines` whole: a temporary file beside it, renamed
+// over it, with its permissions. A link (a settings file kept elsewhere)
+// stays a link: the file it points at is replaced.
+std::optional<std::string> write_lines(const fs::path& where, const Lines& lines) {
   std::error_code ec;
+  const bool link = fs::symlink_status(where, ec).type() == fs::file_type::symlink;
+  ec.clear();
+  const fs::path path = link ? fs::canonical(where, ec) : where;
+  if (ec) return "cannot follow " + where.string() + ": " + reason(ec);
+  const auto permissions = fs::status(path, ec).permissions();
+  const bool existed = !ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec) return "cannot create " + path.parent_path().string() + ": " + reason(ec);
   const fs::path temporary = path.string() + ".brindle-new";
@@ -98,7 +105,8 @@ std::optional<std::string> write_lines(const fs::path& path, const Lines& lines)
     out.flush();
     if (!out) return "cannot write " + temporary.string();
   }
-  fs::rename(temporary, path, ec);
+  if (existed) fs::permissions(temporary, permissions, ec);
+  if (!ec) fs::rename(temporary, path, ec);
   if (ec) {
     fs::remove(temporary, ec);
     return "cannot replace " + path.string();

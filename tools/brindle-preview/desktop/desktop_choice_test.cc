@@ -158,6 +158,21 @@ TEST_F(DesktopChoiceTest, WhatTheUserHadBeforeIsLeftAloneByBoth) {
   EXPECT_EQ(home_tree(), before) << joined(*said) << joined(*restored);
 }
 
+TEST_F(DesktopChoiceTest, DolphinSettingsKeptElsewhereStayALinkWithTheirPermissions) {
+  const fs::path kept = root_ / "dotfiles/dolphinrc";
+  write(kept, "[PreviewSettings]\nPlugins=imagethumbnail\n");
+  fs::permissions(kept, fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_directories(user_.config);
+  fs::create_symlink(kept, user_.config / "dolphinrc");
+  ASSERT_TRUE(prefer_ours(user_, entries_));
+  EXPECT_TRUE(fs::is_symlink(user_.config / "dolphinrc"));
+  EXPECT_EQ(dolphinrc(), "[PreviewSettings]\nPlugins=imagethumbnail,brindlethumbnail\n");
+  EXPECT_EQ(fs::status(kept).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_TRUE(restore_desktops(user_, entries_));
+  EXPECT_TRUE(fs::is_symlink(user_.config / "dolphinrc"));
+  EXPECT_EQ(dolphinrc(), "[PreviewSettings]\nPlugins=imagethumbnail\n");
+}
+
 TEST_F(DesktopChoiceTest, DolphinSettingsWithoutAPluginListStayUntouched) {
   // No list means every plug-in is enabled, ours too; no dolphinrc at all
   // means the same.
