@@ -28,7 +28,7 @@
 #include "heif/heif_context.h"
 #include "heif/level_plan.h"
 #include "heif/probe.h"
-#include "host_session.h"
+#include "plugin_host/host_session.h"
 #include "testing/heic_fixtures.h"
 
 namespace {

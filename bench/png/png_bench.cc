@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "testing/tiff_fixtures.h"
+#include "plugin_host/testing/tiff_fixtures.h"
 
 namespace {
 

@@ -19,9 +19,9 @@
 #include <cstring>
 #include <vector>
 
-#include "child_process.h"
-#include "host_segment.h"
-#include "host_socket.h"
+#include "plugin_host/child_process.h"
+#include "plugin_host/host_segment.h"
+#include "plugin_host/host_socket.h"
 #include "plugin_protocol/framing.h"
 #include "plugin_protocol/messages.h"
 #include "plugin_protocol/shm.h"

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "host_session.h"
-#include "image_reader.h"
+#include "plugin_host/host_session.h"
+#include "plugin_host/image_reader.h"
 
 namespace {
 

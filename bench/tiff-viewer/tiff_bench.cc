@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "host_session.h"
+#include "plugin_host/host_session.h"
 #include "main/tiff_viewer.h"
 
 namespace {

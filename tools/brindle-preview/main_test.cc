@@ -11,11 +11,11 @@
 #include <fstream>
 #include <iterator>
 
-#include "image_reader.h"
+#include "plugin_host/image_reader.h"
 #include "testing/decode_png.h"
-#include "testing/reference_shrink.h"
+#include "plugin_host/testing/reference_shrink.h"
 #include "testing/samples.h"
-#include "testing/scratch_dir.h"
+#include "plugin_host/testing/scratch_dir.h"
 #include "testing/tool_run.h"
 
 namespace brindle::host {

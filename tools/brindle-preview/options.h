@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "level_choice.h"
-#include "terminal/terminal_form.h"
+#include "plugin_host/level_choice.h"
+#include "terminal/terminal_preview.h"
 
 namespace brindle::host {
 
@@ -48,11 +48,6 @@ inline constexpr char USAGE[] =
 struct Thumbnail {
   std::uint32_t size = 0;
   std::string input, output;
-};
-
-struct TerminalRequest {
-  std::optional<Box> cells;  // columns × rows
-  std::optional<TerminalForm> form;
 };
 
 enum class DesktopAction { prefer, restore };

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "testing/scratch_dir.h"
+#include "plugin_host/testing/scratch_dir.h"
 
 namespace brindle::host {
 namespace {

@@ -14,7 +14,7 @@
 #include <iterator>
 
 #include "testing/decode_png.h"
-#include "testing/scratch_dir.h"
+#include "plugin_host/testing/scratch_dir.h"
 
 namespace brindle::host {
 namespace {

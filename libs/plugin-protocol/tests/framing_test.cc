@@ -6,7 +6,7 @@
 #include <cstring>
 #include <thread>
 
-#include "host_socket.h"
+#include "plugin_host/host_socket.h"
 
 namespace brindle {
 namespace {

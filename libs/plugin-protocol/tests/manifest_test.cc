@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "child_process.h"
+#include "plugin_host/child_process.h"
 
 namespace brindle {
 namespace {

@@ -10,9 +10,9 @@
 
 #include <cstring>
 
-#include "host_segment.h"
-#include "host_session.h"
-#include "host_socket.h"
+#include "plugin_host/host_segment.h"
+#include "plugin_host/host_session.h"
+#include "plugin_host/host_socket.h"
 #include "plugin_protocol/framing.h"
 #include "plugin_protocol/messages.h"
 #include "wire_builder.h"

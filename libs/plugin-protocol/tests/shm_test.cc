@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "host_segment.h"
+#include "plugin_host/host_segment.h"
 #include "plugin_protocol/image_payload.h"
 
 namespace brindle {

@@ -9,8 +9,8 @@
 #include <sstream>
 #include <system_error>
 
-#include "content_type.h"
-#include "file_uri.h"
+#include "plugin_host/content_type.h"
+#include "plugin_host/file_uri.h"
 
 namespace brindle::host {
 

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "testing/scratch_dir.h"
+#include "plugin_host/testing/scratch_dir.h"
 
 namespace brindle::host {
 namespace {

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "testing/tiff_fixtures.h"
+#include "plugin_host/testing/tiff_fixtures.h"
 
 int main(int argc, char** argv) {
   using namespace brindle::host::testing;

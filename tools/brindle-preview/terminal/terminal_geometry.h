@@ -19,7 +19,7 @@
 
 #include <optional>
 
-#include "level_choice.h"
+#include "plugin_host/level_choice.h"
 
 namespace brindle::host {
 

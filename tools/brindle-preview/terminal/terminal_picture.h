@@ -21,7 +21,7 @@
 #include <span>
 #include <string>
 
-#include "level_choice.h"
+#include "plugin_host/level_choice.h"
 #include "terminal/terminal_form.h"
 
 namespace brindle::host {

@@ -10,11 +10,11 @@
 #include <fstream>
 #include <iterator>
 
-#include "image_reader.h"
+#include "plugin_host/image_reader.h"
 #include "testing/decode_png.h"
-#include "testing/reference_shrink.h"
+#include "plugin_host/testing/reference_shrink.h"
 #include "testing/samples.h"
-#include "testing/scratch_dir.h"
+#include "plugin_host/testing/scratch_dir.h"
 #include "testing/terminal_decode.h"
 #include "testing/tool_run.h"
 

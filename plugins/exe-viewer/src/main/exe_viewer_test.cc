@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "main/exe_viewer.h"
-#include "host_session.h"
+#include "plugin_host/host_session.h"
 #include "main/report.h"
 #include "testing/tool_output.h"
 

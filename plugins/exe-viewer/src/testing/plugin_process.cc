@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "process_usage.h"
+#include "plugin_host/testing/process_usage.h"
 
 namespace brindle::exe::test {
 

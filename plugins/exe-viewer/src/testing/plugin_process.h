@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "host_segment.h"
-#include "host_session.h"
+#include "plugin_host/host_segment.h"
+#include "plugin_host/host_session.h"
 #include "main/report.h"
 
 namespace brindle::exe::test {

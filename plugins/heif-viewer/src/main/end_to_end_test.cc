@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "heif/level_plan.h"
-#include "host_session.h"
+#include "plugin_host/host_session.h"
 #include "main/install_notice.h"
 #include "plugin_protocol/image_payload.h"
 #include "testing/heic_fixtures.h"

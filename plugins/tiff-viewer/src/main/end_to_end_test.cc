@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
-#include "host_session.h"
+#include "plugin_host/host_session.h"
 #include "main/tiff_viewer.h"
 #include "testing/tiff_writer.h"
 

@@ -15,10 +15,10 @@
 #include <optional>
 
 #include "doc/level_table.h"
-#include "host_segment.h"
-#include "host_session.h"
-#include "image_reader.h"
-#include "process_usage.h"
+#include "plugin_host/host_segment.h"
+#include "plugin_host/host_session.h"
+#include "plugin_host/image_reader.h"
+#include "plugin_host/testing/process_usage.h"
 #include "testing/hostile_tiffs.h"
 #include "testing/tiff_writer.h"
 

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <random>
 
-#include "process_usage.h"
+#include "plugin_host/testing/process_usage.h"
 #include "raster/render_test_util.h"
 #include "testing/hostile_tiffs.h"
 #include "testing/tiff_writer.h"

@@ -1,0 +1,40 @@
+#include "plugin_host/level_choice.h"
+
+#include <algorithm>
+#include <optional>
+
+namespace brindle::host {
+namespace {
+
+std::uint64_t pixels(const LevelSize& l) { return std::uint64_t{l.width} * l.height; }
+
+}  // namespace
+
+std::expected<std::size_t, std::string> level_for_box(std::span<const LevelSize> levels, Box box) {
+  std::optional<std::size_t> smallest_reaching, largest;
+  for (std::size_t i = 0; i < levels.size(); ++i) {
+    const auto& l = levels[i];
+    if (pixels(l) > RENDER_CAP_PIXELS) continue;
+    if (!largest || pixels(l) > pixels(levels[*largest])) largest = i;
+    const bool reaches = l.width >= box.width || l.height >= box.height;
+    if (reaches && (!smallest_reaching || pixels(l) < pixels(levels[*smallest_reaching]))) smallest_reaching = i;
+  }
+  if (smallest_reaching) return *smallest_reaching;
+  if (largest) return *largest;
+  return std::unexpected("every level is above the render cap of " + std::to_string(RENDER_CAP_PIXELS) + " pixels");
+}
+
+Box fit_inside(Box picture, Box box) {
+  if (picture.width <= box.width && picture.height <= box.height) return picture;
+  if (picture.width == 0 || picture.height == 0) return picture;
+  const std::uint64_t w = picture.width, h = picture.height;
+  // Width limits when box.width / w ≤ box.height / h.
+  if (std::uint64_t{box.width} * h <= std::uint64_t{box.height} * w) {
+    const std::uint64_t height = (h * box.width + w / 2) / w;
+    return {box.width, static_cast<std::uint32_t>(std::max<std::uint64_t>(1, std::min<std::uint64_t>(height, box.height)))};
+  }
+  const std::uint64_t width = (w * box.height + h / 2) / h;
+  return {static_cast<std::uint32_t>(std::max<std::uint64_t>(1, std::min<std::uint64_t>(width, box.width))), box.height};
+}
+
+}  // namespace brindle::host
