@@ -227,14 +227,16 @@ order_tests() {
   local kf
   kf="$(basename "$(dirname "$kio_dir")")"
   local images="/usr/$qt_plugin_dir/$kf/thumbcreator/imagethumbnail.so"
+  local ids id files
   for order in "brindlethumbnail imagethumbnail" "imagethumbnail brindlethumbnail"; do
-    local files=()
-    for id in $order; do
+    read -ra ids <<<"$order"
+    files=()
+    for id in "${ids[@]}"; do
       if [[ $id == brindlethumbnail ]]; then files+=("$kio_dir/brindlethumbnail.so"); else files+=("$images"); fi
     done
     fill_in_order --links "$orders/qt/$kf/thumbcreator" "${files[@]}"
     QT_PLUGIN_PATH="$orders/qt" "$python" "$desktop/order_test.py" kio "$build/bin/brindle_kio_preview" "$tool" \
-      "$inputs" "alone, listed: $order:" $order 2>"$log" || { cat "$log" >&2; exit 1; }
+      "$inputs" "alone, listed: $order:" "${ids[@]}" 2>"$log" || { cat "$log" >&2; exit 1; }
   done
   # What the command does for the user: ours wins in both orders, and the
   # thumbnails and failures kept before are made again.
