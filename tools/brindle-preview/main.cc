@@ -9,11 +9,13 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "desktop/desktop_choice.h"
 #include "elapsed_line.h"
 #include "exit_status.h"
 #include "options.h"
@@ -40,6 +42,8 @@ using namespace brindle::host;
 
 // The plug-ins' folder relative to this program's, as installed.
 constexpr char PLUGIN_DIR_FROM_BIN[] = BRINDLE_PLUGIN_DIR_FROM_BIN;
+// Its thumbnailer entries' folder, likewise.
+constexpr char ENTRY_DIR_FROM_BIN[] = BRINDLE_ENTRY_DIR_FROM_BIN;
 
 int fail(const Failure& f) {
   std::fprintf(stderr, "brindle-preview: %s\n", f.message.c_str());
@@ -180,6 +184,20 @@ int thumbnail(const Options& o) {
   return 0;
 }
 
+// --desktop prefer / restore (desktop/desktop_choice.h): one line per
+// step done.
+int desktop(DesktopAction action) {
+  auto user = user_folders([](const char* name) -> const char* { return std::getenv(name); });
+  if (!user) return fail({FailureKind::bad_input, user.error()});
+  std::error_code ec;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
+  const auto entries = (self / ENTRY_DIR_FROM_BIN).lexically_normal();
+  auto said = action == DesktopAction::prefer ? prefer_ours(*user, entries) : restore_desktops(*user, entries);
+  if (!said) return fail({FailureKind::output_failed, said.error()});
+  for (const auto& line : *said) std::printf("%s\n", line.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -198,6 +216,7 @@ int main(int argc, char** argv) {
     std::fputs(USAGE, stdout);
     return 0;
   }
+  if (options->desktop) return desktop(*options->desktop);
   if (options->terminal) {
     auto plugins = find_plugins(*options, options->file);
     if (!plugins) return fail(plugins.error());

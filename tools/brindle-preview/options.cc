@@ -112,6 +112,11 @@ std::expected<Options, std::string> parse_options(const std::vector<std::string>
     } else if (a == "--terminal-format") {
       form = next();
       if (!form) return needs_value();
+    } else if (a == "--desktop") {
+      auto v = next();
+      if (!v) return needs_value();
+      if (*v != "prefer" && *v != "restore") return std::unexpected("--desktop takes prefer or restore: " + *v);
+      o.desktop = *v == "prefer" ? DesktopAction::prefer : DesktopAction::restore;
     } else if (a == "-h" || a == "--help") {
       o.help = true;
     } else {
@@ -119,6 +124,10 @@ std::expected<Options, std::string> parse_options(const std::vector<std::string>
     }
   }
   if (o.help) return o;
+  if (o.desktop) {
+    if (args.size() != 2) return std::unexpected("--desktop takes nothing else");
+    return o;
+  }
   if (form && !o.terminal) return std::unexpected("--terminal-format needs --terminal");
   if (second_file && !o.terminal) return std::unexpected("more than one file given");
   if (o.terminal) return terminal_options(std::move(o), second_file, form);

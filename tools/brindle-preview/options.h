@@ -25,6 +25,7 @@ inline constexpr char USAGE[] =
     "       brindle-preview [--plugin EXE] [--plugin-dir DIR] [--time-limit S]\n"
     "                       [--terminal-format sixel|kitty|iterm|symbols]\n"
     "                       --terminal [--] FILE [COLSxROWS]\n"
+    "       brindle-preview --desktop prefer|restore\n"
     "  Renders FILE with the plug-in that claims its type (or EXE) and prints\n"
     "  the level table or the text report. --level / --region fetch one level or\n"
     "  one window of a level; --fit fetches the level that best fits a box of\n"
@@ -40,6 +41,8 @@ inline constexpr char USAGE[] =
     "  cells (default: the terminal's size): the text report cut to the box, or\n"
     "  the picture that fits, as sixels, kitty or iTerm2 images or coloured\n"
     "  symbols, as the terminal calls for or --terminal-format says.\n"
+    "  --desktop prefer makes the desktops choose our thumbnailers for the current\n"
+    "  user and says what it did; --desktop restore undoes exactly that.\n"
     "  --time-limit gives up after S seconds, the plug-in's start and the tool's\n"
     "  own reading included (default: 60; thumbnails: 30; terminal previews: 10).\n";
 
@@ -51,6 +54,8 @@ struct Thumbnail {
   std::string input, output;
 };
 
+enum class DesktopAction { prefer, restore };
+
 struct Options {
   std::string plugin, plugin_dir, file, out, raw;
   bool shm = false;
@@ -61,6 +66,7 @@ struct Options {
   std::optional<Thumbnail> thumbnail;
   std::optional<TerminalRequest> terminal;
   std::optional<std::uint32_t> time_limit_s;
+  std::optional<DesktopAction> desktop;
 };
 
 std::expected<Options, std::string> parse_options(const std::vector<std::string>& args);
