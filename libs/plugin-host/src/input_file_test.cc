@@ -44,7 +44,9 @@ TEST(InputFile, OnlyARegularFileIsReadAndNeverPastItsSizeOrTheCap) {
     ASSERT_FALSE(read) << c.path;
     EXPECT_EQ(read.error().message, c.message);
     EXPECT_FALSE(read.error().timed_out);
-    if (c.message.starts_with("not a regular file")) EXPECT_FALSE(check_regular_input(c.path.string())) << c.path;
+    if (c.message.starts_with("not a regular file")) {
+      EXPECT_FALSE(check_regular_input(c.path.string())) << c.path;
+    }
   }
 }
 

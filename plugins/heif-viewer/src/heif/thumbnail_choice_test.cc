@@ -91,7 +91,9 @@ TEST(ChooseNearThumbnail, AFaithfulCopyAFewPixelsLargerServesTheSmallestLevel) {
     const auto chosen = choose_near_thumbnail(c.image, c.orientation, smallest, c.thumbnails);
     EXPECT_EQ(chosen ? std::optional(chosen->id) : std::nullopt, c.chosen) << c.what;
     // Never both: a thumbnail smaller than every level leads the table.
-    if (chosen) EXPECT_FALSE(choose_thumbnail(c.image, c.orientation, smallest, c.thumbnails)) << c.what;
+    if (chosen) {
+      EXPECT_FALSE(choose_thumbnail(c.image, c.orientation, smallest, c.thumbnails)) << c.what;
+    }
   }
 }
 
