@@ -24,6 +24,12 @@ struct TileKey {
   friend auto operator<=>(const TileKey&, const TileKey&) = default;
 };
 
+// The whole of a level, for a plug-in that serves no windows and for the
+// picture that fits the window: a key no grid reaches.
+inline constexpr std::uint32_t WHOLE_LEVEL = UINT32_MAX;
+inline TileKey whole_level(std::uint32_t level) { return {level, WHOLE_LEVEL, WHOLE_LEVEL}; }
+inline bool is_whole_level(const TileKey& key) { return key.column == WHOLE_LEVEL; }
+
 // A window of a level, in that level's pixels.
 struct Window {
   std::uint32_t x = 0, y = 0, width = 0, height = 0;
