@@ -5,6 +5,9 @@
 
 #include <filesystem>
 
+#include "plugin_host/testing/scratch_dir.h"
+#include "plugin_host/testing/tiff_fixtures.h"
+
 namespace brindle::view {
 namespace {
 
@@ -38,19 +41,28 @@ TEST(OpenFile, TellsPicturesWithWindowsFromWholeLevelsAndText) {
 TEST(OpenFile, ARefusedFileFailsAndAFreshSessionServesTheSameLevels) {
   const std::string tiff = BIN + "/tiff-viewer";
   EXPECT_FALSE(open_file({tiff}, (SAMPLES / "exe-viewer-hello.elf").string(), NO_LIMIT).has_value());
-  auto opened = open_file({tiff}, (SAMPLES / "tiff-viewer-elevation.tif").string(), NO_LIMIT);
-  ASSERT_TRUE(opened.has_value());
-  auto fresh = ready_session(tiff, (SAMPLES / "tiff-viewer-elevation.tif").string(), 0u, NO_LIMIT);
+  // 16-bit heights without statistics: the plug-in stretches them.
+  host::testing::ScratchDir dir;
+  const std::string path = (dir.path() / "heights.tif").string();
+  ASSERT_TRUE(host::testing::write_elevation_tiff(path, 1024, 1024, {}).has_value());
+  auto opened = open_file({tiff}, path, NO_LIMIT);
+  ASSERT_TRUE(opened.has_value()) << opened.error().message;
+  ASSERT_EQ(opened->bit_depth, 16);
+  auto fresh = ready_session(tiff, path, 0u, NO_LIMIT);
   ASSERT_TRUE(fresh.has_value()) << fresh.error().message;
-  auto a = host::Fetcher(opened->session, false).region(0, 0, 0, 8, 8);
-  host::Fetcher(opened->session, false).level(nullptr, 0);
-  auto b = host::Fetcher(opened->session, false).region(0, 0, 0, 8, 8);
-  auto c = host::Fetcher(*fresh, false).region(0, 0, 0, 8, 8);
-  ASSERT_TRUE(a && b && c);
-  // A 16-bit raster: a window before any level is stretched on its own;
-  // after the level it shares the level's contrast, in either process.
-  EXPECT_NE(std::vector(a->rgba().begin(), a->rgba().end()), std::vector(b->rgba().begin(), b->rgba().end()));
-  EXPECT_EQ(std::vector(b->rgba().begin(), b->rgba().end()), std::vector(c->rgba().begin(), c->rgba().end()));
+  const std::uint32_t full = std::uint32_t(opened->levels.size() - 1);
+  const auto window = [&](host::HostSession& s) {
+    auto p = host::Fetcher(s, false).region(full, 480, 480, 64, 64);
+    return p ? std::vector(p->rgba().begin(), p->rgba().end()) : std::vector<std::uint8_t>{};
+  };
+  const auto before = window(opened->session);
+  ASSERT_TRUE(host::Fetcher(opened->session, false).level(nullptr, 0).has_value());
+  const auto after = window(opened->session);
+  ASSERT_FALSE(before.empty());
+  // A window before any level is stretched on its own content; after the
+  // level it shares the level's contrast, in either process.
+  EXPECT_NE(before, after);
+  EXPECT_EQ(after, window(*fresh));
 }
 
 }  // namespace
