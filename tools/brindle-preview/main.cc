@@ -3,9 +3,7 @@
 // --thumbnail it is a desktop thumbnailer, with --terminal a terminal file
 // manager's previewer (options.h has the usage).
 //
-// Exit status: 0 success, 1 the plug-in answered with an error, 2 bad
-// arguments or no plug-in for the file, 3 the plug-in failed (died, broke the
-// protocol, or could not be started).
+// Exit status: exit_status.h.
 #include <unistd.h>
 
 #include <chrono>
@@ -17,17 +15,19 @@
 #include <vector>
 
 #include "elapsed_line.h"
+#include "exit_status.h"
+#include "options.h"
+#include "output_file.h"
+#include "plugin_host/box_preview.h"
 #include "plugin_host/fetch.h"
 #include "plugin_host/file_uri.h"
 #include "plugin_host/host_session.h"
 #include "plugin_host/image_reader.h"
-#include "plugin_host/manifest_index.h"
-#include "options.h"
-#include "output_file.h"
 #include "plugin_host/plugin_choice.h"
+#include "plugin_host/plugin_lookup.h"
+#include "plugin_host/run_clock.h"
 #include "png_writer.h"
 #include "terminal/terminal_preview.h"
-#include "thumbnail.h"
 
 namespace {
 
@@ -39,44 +39,26 @@ constexpr char PLUGIN_DIR_FROM_BIN[] = BRINDLE_PLUGIN_DIR_FROM_BIN;
 
 int fail(const Failure& f) {
   std::fprintf(stderr, "brindle-preview: %s\n", f.message.c_str());
-  return f.exit_status;
+  return exit_status_for(f.kind);
 }
 
-// The plug-ins to try for `file`, best first (plugin_choice.h).
+// The plug-ins to try for `file`, best first (plugin_lookup.h).
 std::expected<std::vector<std::string>, Failure> find_plugins(const Options& o, const std::string& file) {
-  if (!o.plugin.empty()) return std::vector{o.plugin};
-  std::vector<std::string> dirs;
-  if (!o.plugin_dir.empty()) {
-    dirs.push_back(o.plugin_dir);
-  } else {
-    std::error_code ec;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
-    dirs.push_back(self.string());
-    dirs.push_back((self / PLUGIN_DIR_FROM_BIN).lexically_normal().string());
-  }
-  std::vector<PluginEntry> manifests;
-  for (const auto& d : dirs)
-    for (auto& entry : read_manifests(d)) manifests.push_back(std::move(entry));
-  auto plugins = plugins_for_file(manifests, file);
-  if (plugins.empty()) return std::unexpected(Failure{EXIT_USAGE, "no plug-in claims the file type of " + file});
-  return plugins;
+  PluginSearch search = o.plugin_dir.empty() ? default_plugin_search(PLUGIN_DIR_FROM_BIN) : PluginSearch{{}, {o.plugin_dir}};
+  search.plugin = o.plugin;
+  return host::find_plugins(search, file);
 }
 
 // Each request shows the elapsed-time line on standard error while it runs
 // long, and gives up once the whole run has taken longer than the limit.
 class Requests {
  public:
-  Requests(HostSession& session, std::optional<std::uint32_t> limit_s,
-           std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now())
-      : session_(session), limit_(limit_s), start_(start) {}
+  Requests(HostSession& session, RunClock clock) : session_(session), clock_(clock) {}
 
   template <typename Request>
   auto run(const std::string& label, Request request) {
     ElapsedLine line(STDERR_FILENO, label);
-    session_.set_wait_hook([&](std::chrono::milliseconds waited) {
-      line.update(waited);
-      return !limit_ || std::chrono::steady_clock::now() - start_ < std::chrono::seconds(*limit_);
-    });
+    session_.set_wait_hook(clock_.hook([&](std::chrono::milliseconds waited) { line.update(waited); }));
     auto result = request();
     line.clear();
     session_.set_wait_hook({});
@@ -85,14 +67,13 @@ class Requests {
 
  private:
   HostSession& session_;
-  std::optional<std::uint32_t> limit_;
-  std::chrono::steady_clock::time_point start_;
+  RunClock clock_;
 };
 
 // In place, like a thumbnail: a caller may hold PATH open to read it back.
 std::optional<Failure> save_raw(const std::string& path, const std::vector<std::uint8_t>& payload) {
   if (auto saved = write_output(path, [&](int fd) { return write_all(fd, payload); }); !saved)
-    return Failure{EXIT_USAGE, saved.error()};
+    return Failure{FailureKind::output_failed, saved.error()};
   return std::nullopt;
 }
 
@@ -107,23 +88,24 @@ void print_level_table(const ImageView& table) {
 int preview(const Options& o) {
   auto plugins = find_plugins(o, o.file);
   if (!plugins) return fail(plugins.error());
-  const auto start = std::chrono::steady_clock::now();
+  const RunClock clock(o.time_limit_s ? std::optional(std::chrono::milliseconds(std::chrono::seconds(*o.time_limit_s)))
+                                      : std::nullopt);
   const std::string name = std::filesystem::path(o.file).filename().string();
   auto read = render_with_first_that_reads(
       *plugins, [](const std::string& exe) { return HostSession::start(exe); },
       [&](HostSession& s) {
-        return Requests(s, o.time_limit_s, start).run("rendering " + name,
+        return Requests(s, clock).run("rendering " + name,
                                                        [&] { return Fetcher(s, true).render(o.file, o.shm); });
       });
   if (!read) return fail(read.error());
   HostSession* session = &read->session;
   const std::vector<std::uint8_t>* payload = &read->payload;
   Fetcher fetch(*session, true);
-  Requests requests(*session, o.time_limit_s, start);
+  Requests requests(*session, clock);
   std::optional<ImageView> table;
   if (is_image_payload(*payload)) {
     auto parsed = read_image(*payload);
-    if (!parsed) return fail({EXIT_PLUGIN_FAILED, "the level table is broken: " + parsed.error()});
+    if (!parsed) return fail({FailureKind::plugin_failed, "the level table is broken: " + parsed.error()});
     table = *parsed;
   }
   if (!o.level && !o.region && !o.fit) {
@@ -143,7 +125,7 @@ int preview(const Options& o) {
     picture = requests.run("rendering a window of level " + std::to_string(r[0]) + " of " + name,
                     [&] { return fetch.region(r[0], r[1], r[2], r[3], r[4]); });
   } else if (!table) {
-    return fail({EXIT_PLUGIN_ERROR, name + " is shown as text, not as a picture"});
+    return fail({FailureKind::refused, name + " is shown as text, not as a picture"});
   } else {
     picture = requests.run("rendering " + name, [&] { return fetch.fitted(*table, *o.fit); });
   }
@@ -157,11 +139,11 @@ int preview(const Options& o) {
     std::fflush(stdout);
     auto written = o.out == "-" ? write_png(STDOUT_FILENO, picture->width, picture->height, picture->rgba())
                                 : save_png(o.out, picture->width, picture->height, picture->rgba());
-    if (!written) return fail({EXIT_USAGE, o.out == "-" ? "writing standard output: " + written.error() : written.error()});
+    if (!written) return fail({FailureKind::output_failed, o.out == "-" ? "writing standard output: " + written.error() : written.error()});
   }
   auto exit = session->finish();
   if (!exit.exited || exit.status != 0)
-    return fail({EXIT_PLUGIN_FAILED, "the plug-in ended with status " + std::to_string(exit.status)});
+    return fail({FailureKind::plugin_failed, "the plug-in ended with status " + std::to_string(exit.status)});
   return 0;
 }
 
@@ -175,7 +157,7 @@ int thumbnail(const Options& o) {
     return fail(f);
   };
   auto path = local_path(t.input);
-  if (!path) return failed({EXIT_USAGE, path.error()});
+  if (!path) return failed({FailureKind::bad_input, path.error()});
   auto plugins = find_plugins(o, *path);
   if (!plugins) return failed(plugins.error());
   const auto limit = o.time_limit_s ? std::chrono::seconds(*o.time_limit_s) : THUMBNAIL_TIME_LIMIT;
@@ -184,7 +166,7 @@ int thumbnail(const Options& o) {
   line.clear();
   if (!picture) return failed(picture.error());
   if (auto saved = overwrite_png(t.output, picture->width, picture->height, picture->rgba()); !saved)
-    return failed({EXIT_USAGE, saved.error()});
+    return failed({FailureKind::output_failed, saved.error()});
   return 0;
 }
 
@@ -204,7 +186,10 @@ int main(int argc, char** argv) {
   }
   if (options->terminal) {
     auto plugins = find_plugins(*options, options->file);
-    return plugins ? show_in_terminal(*options, *plugins) : fail(plugins.error());
+    if (!plugins) return fail(plugins.error());
+    const auto limit = options->time_limit_s ? std::optional(std::chrono::seconds(*options->time_limit_s)) : std::nullopt;
+    const auto failed = show_in_terminal(options->file, *options->terminal, limit, *plugins);
+    return failed ? exit_status_for(*failed) : 0;
   }
   return options->thumbnail ? thumbnail(*options) : preview(*options);
 }

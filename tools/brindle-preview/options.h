@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "plugin_host/level_choice.h"
-#include "terminal/terminal_form.h"
+#include "terminal/terminal_preview.h"
 
 namespace brindle::host {
 
@@ -45,11 +45,6 @@ inline constexpr char USAGE[] =
 struct Thumbnail {
   std::uint32_t size = 0;
   std::string input, output;
-};
-
-struct TerminalRequest {
-  std::optional<Box> cells;  // columns × rows
-  std::optional<TerminalForm> form;
 };
 
 struct Options {

@@ -28,20 +28,21 @@ std::vector<LevelSize> level_sizes(const ImageView& table) {
 }
 
 Failure Fetcher::plugin_failed(const std::string& what) {
+  const FailureKind kind = session_.gave_up() ? FailureKind::timed_out : FailureKind::plugin_failed;
   auto exit = session_.finish(details_ ? 2000 : 0);
   std::string message = "the plug-in failed: " + what;
   message += !exit.status_known ? " (exit status unknown)"
              : exit.exited       ? " (exit status " + std::to_string(exit.status) + ")"
                                  : " (killed by signal " + std::to_string(exit.status) + ")";
   if (details_ && !exit.stderr_text.empty()) message += "\nplug-in said:\n" + exit.stderr_text;
-  return {EXIT_PLUGIN_FAILED, message};
+  return {kind, message};
 }
 
 std::expected<std::vector<std::uint8_t>, Failure> Fetcher::payload(std::expected<Reply, std::string> reply) {
   if (!reply) return std::unexpected(plugin_failed(reply.error()));
   if (!reply->ok())
     return std::unexpected(
-        Failure{EXIT_PLUGIN_ERROR, "error (" + error_code_name(reply->error_code) + "): " + reply->error_message});
+        Failure{kind_of_error_reply(reply->error_code), "error (" + error_code_name(reply->error_code) + "): " + reply->error_message});
   return std::move(*reply->payload);
 }
 
@@ -60,7 +61,7 @@ std::expected<std::vector<std::uint8_t>, Failure> Fetcher::render(const std::str
   std::vector<std::uint8_t> content;
   if (through_shm) {
     std::ifstream in(file, std::ios::binary);
-    if (!in) return std::unexpected(Failure{EXIT_USAGE, "cannot read " + file});
+    if (!in) return std::unexpected(Failure{FailureKind::bad_input, "cannot read " + file});
     content.assign(std::istreambuf_iterator<char>(in), {});
   }
   // A payload that fills its segment may have been cut: ask again with room.
@@ -85,13 +86,13 @@ std::expected<Picture, Failure> Fetcher::region(std::uint32_t level, std::uint32
 std::expected<Picture, Failure> Fetcher::fitted(const ImageView& table, Box box) {
   const auto sizes = level_sizes(table);
   const auto chosen = level_for_box(sizes, box);
-  if (!chosen) return std::unexpected(Failure{EXIT_PLUGIN_ERROR, chosen.error()});
+  if (!chosen) return std::unexpected(Failure{FailureKind::too_large, chosen.error()});
   auto whole = level(&table, static_cast<std::uint32_t>(*chosen));
   if (!whole) return whole;
   const Box target = fit_inside({whole->width, whole->height}, box);
   if (target == Box{whole->width, whole->height}) return whole;
   auto shrunk = shrink_rgba(whole->rgba(), whole->width, whole->height, target.width, target.height);
-  if (!shrunk) return std::unexpected(Failure{EXIT_PLUGIN_FAILED, shrunk.error()});
+  if (!shrunk) return std::unexpected(Failure{FailureKind::plugin_failed, shrunk.error()});
   return Picture{target.width, target.height, std::move(*shrunk), 0};
 }
 

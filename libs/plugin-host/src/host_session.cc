@@ -133,6 +133,7 @@ std::expected<void, std::string> HostSession::await_readable() {
       // session is over, and the plug-in that hangs is stopped now.
       socket_.reset();
       child_.wait(0);
+      gave_up_ = true;
       return std::unexpected("no answer after " + std::to_string(waited.count()) + " ms");
     }
   }

@@ -21,13 +21,13 @@ std::vector<std::string> plugins_for_file(const std::vector<PluginEntry>& plugin
 
 std::expected<Reading, Failure> render_with_first_that_reads(const std::vector<std::string>& plugins,
                                                              const StartPlugin& start, const RenderFile& render) {
-  Failure refused{EXIT_USAGE, "no plug-in to try"};
+  Failure refused{FailureKind::no_plugin, "no plug-in to try"};
   for (const auto& exe : plugins) {
     auto session = start(exe);
-    if (!session) return std::unexpected(Failure{EXIT_PLUGIN_FAILED, "cannot start " + exe + ": " + session.error()});
+    if (!session) return std::unexpected(Failure{FailureKind::plugin_failed, "cannot start " + exe + ": " + session.error()});
     auto payload = render(*session);
     if (payload) return Reading{std::move(*session), std::move(*payload)};
-    if (payload.error().exit_status != EXIT_PLUGIN_ERROR) return std::unexpected(payload.error());
+    if (!leaves_file_to_next(payload.error().kind)) return std::unexpected(payload.error());
     refused = std::move(payload.error());
   }
   return std::unexpected(refused);

@@ -21,9 +21,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "plugin_host/manifest_index.h"
-#include "plugin_host/plugin_choice.h"
-#include "thumbnail.h"
+#include "plugin_host/box_preview.h"
+#include "plugin_host/plugin_lookup.h"
 
 namespace {
 
@@ -62,24 +61,25 @@ class BrindleThumbnail : public KIO::ThumbnailCreator {
   KIO::ThumbnailResult create(const KIO::ThumbnailRequest& request) override {
     using namespace brindle::host;
     const QString name = request.url().toDisplayString();
-    const auto refuse = [&](const std::string& why) {
-      qCWarning(LOG).noquote() << "cannot thumbnail" << name + ":" << QString::fromStdString(why);
+    // `kind` says why in a word (refused, damaged, timed out, ...), `why` in a line.
+    const auto refuse = [&](const char* kind, const std::string& why) {
+      qCWarning(LOG).noquote() << "cannot thumbnail" << name + ":" << QString::fromStdString(why) << "(" + QString(kind) + ")";
       return KIO::ThumbnailResult::fail();
     };
-    if (!request.url().isLocalFile()) return refuse("not a local file");
+    if (!request.url().isLocalFile()) return refuse("bad input", "not a local file");
     const std::string path = request.url().toLocalFile().toStdString();
     const auto dir = (module_dir() / PLUGIN_DIR_FROM_MODULE).lexically_normal();
     // KIO hands the type the desktop's MIME database gives the file (from
     // its content when its name has no known extension).
-    const auto plugins = plugins_for_file(read_manifests(dir.string()), path, request.mimeType().toStdString());
-    if (plugins.empty()) return refuse("no plug-in in " + dir.string() + " claims its file type");
+    const auto plugins = find_plugins({{}, {dir.string()}}, path, request.mimeType().toStdString());
+    if (!plugins) return refuse(failure_kind_name(plugins.error().kind), "no plug-in in " + dir.string() + " claims its file type");
     const QSize size = request.targetSize();
     const Box box{static_cast<std::uint32_t>(std::max(1, size.width())),
                   static_cast<std::uint32_t>(std::max(1, size.height()))};
-    auto picture = make_thumbnail(plugins, path, box);
-    if (!picture) return refuse(picture.error().message);
+    auto picture = make_thumbnail(*plugins, path, box);
+    if (!picture) return refuse(failure_kind_name(picture.error().kind), picture.error().message);
     QImage image = to_qimage(*picture);
-    if (image.isNull()) return refuse("no memory for a picture of " + std::to_string(picture->width) + "×" +
+    if (image.isNull()) return refuse("output failed", "no memory for a picture of " + std::to_string(picture->width) + "×" +
                                       std::to_string(picture->height));
     qCDebug(LOG).noquote() << "thumbnail of" << name << QString("%1×%2").arg(image.width()).arg(image.height())
                            << "for" << QString("%1×%2").arg(size.width()).arg(size.height());

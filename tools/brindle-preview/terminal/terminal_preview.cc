@@ -10,7 +10,7 @@
 #include "terminal/terminal_form.h"
 #include "terminal/terminal_geometry.h"
 #include "terminal/terminal_picture.h"
-#include "thumbnail.h"
+#include "plugin_host/box_preview.h"
 
 namespace brindle::host {
 namespace {
@@ -29,25 +29,27 @@ bool write_out(std::string_view text) {
 
 }  // namespace
 
-int show_in_terminal(const Options& o, const std::vector<std::string>& plugins) {
-  const std::string name = std::filesystem::path(o.file).filename().string();
+std::optional<FailureKind> show_in_terminal(const std::string& file, const TerminalRequest& request,
+                                            std::optional<std::chrono::seconds> time_limit,
+                                            const std::vector<std::string>& plugins) {
+  const std::string name = std::filesystem::path(file).filename().string();
   const auto failed = [&](const Failure& f) {
     write_out("brindle-preview: cannot preview " + name + ": " + one_line(f.message) + "\n");
-    return f.exit_status;
+    return f.kind;
   };
+  const auto written = [](bool ok) { return ok ? std::nullopt : std::optional(FailureKind::output_failed); };
   const TerminalGeometry geometry = terminal_geometry();
-  const Box cells = o.terminal->cells.value_or(geometry.cells);
-  const auto limit = o.time_limit_s ? std::chrono::seconds(*o.time_limit_s) : TERMINAL_TIME_LIMIT;
-  auto preview = preview_in_box(plugins, o.file, geometry.pixels(cells), limit);
+  const Box cells = request.cells.value_or(geometry.cells);
+  auto preview = preview_in_box(plugins, file, geometry.pixels(cells), time_limit.value_or(TERMINAL_TIME_LIMIT));
   if (!preview) return failed(preview.error());
-  if (const auto* text = std::get_if<std::string>(&*preview)) return write_out(*text) ? 0 : EXIT_USAGE;
+  if (const auto* text = std::get_if<std::string>(&*preview)) return written(write_out(*text));
 
   const auto& picture = std::get<Picture>(*preview);
-  const TerminalForm form = o.terminal->form.value_or(terminal_form_from(std::getenv));
+  const TerminalForm form = request.form.value_or(terminal_form_from(std::getenv));
   auto encoded = encode_for_terminal(picture.rgba(), {picture.width, picture.height}, geometry.cell, form,
                                      colour_depth_from(std::getenv));
-  if (!encoded) return failed({EXIT_USAGE, encoded.error()});
-  return write_out(*encoded) ? 0 : EXIT_USAGE;
+  if (!encoded) return failed({FailureKind::output_failed, encoded.error()});
+  return written(write_out(*encoded));
 }
 
 }  // namespace brindle::host

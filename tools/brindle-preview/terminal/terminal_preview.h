@@ -11,23 +11,36 @@
 // Bounded like the thumbnailer: the whole preview gives up after
 // TERMINAL_TIME_LIMIT (or --time-limit), and any failure is one line on
 // standard output, where the file manager shows it, "brindle-preview:
-// cannot preview NAME: REASON", with the tool's usual exit status. No
+// cannot preview NAME: REASON", and its kind returned. No
 // elapsed-time line is ever written: the terminal belongs to the file
 // manager.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "options.h"
+#include "plugin_host/level_choice.h"
+#include "plugin_host/outcome.h"
+#include "terminal/terminal_form.h"
 
 namespace brindle::host {
 
 inline constexpr std::chrono::seconds TERMINAL_TIME_LIMIT{10};
 
-// `plugins` are the plug-ins that claim o.file, best first
-// (plugins_for_file); returns the exit status.
-int show_in_terminal(const Options& o, const std::vector<std::string>& plugins);
+struct TerminalRequest {
+  std::optional<Box> cells;  // columns × rows
+  std::optional<TerminalForm> form;
+};
+
+// `plugins` are the plug-ins that claim `file`, best first
+// (plugins_for_file); `time_limit` replaces TERMINAL_TIME_LIMIT when set.
+// Returns nothing once the preview is written, or the kind of the failure
+// whose line it wrote.
+std::optional<FailureKind> show_in_terminal(const std::string& file, const TerminalRequest& request,
+                                            std::optional<std::chrono::seconds> time_limit,
+                                            const std::vector<std::string>& plugins);
 
 }  // namespace brindle::host

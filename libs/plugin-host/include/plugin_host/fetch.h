@@ -2,12 +2,13 @@
 // a HostSession: the render (a level table or a text), one level, one
 // window, and the picture that best fits a box (level_choice.h, shrink.h).
 //
-// Every failure is a Failure: the exit status the tool ends with and one
-// line of text: an error reply of the plug-in ("error (CODE): MESSAGE",
-// status EXIT_PLUGIN_ERROR), a plug-in that died or broke the protocol
-// (EXIT_PLUGIN_FAILED, with its exit status and, when `details` is set, what
-// it wrote on standard error), or an input the tool cannot read
-// (EXIT_USAGE).
+// Every failure is a Failure (outcome.h) of one line of text: an error reply
+// of the plug-in ("error (CODE): MESSAGE", of the kind its code gives), a
+// request given up by the session's wait hook (timed_out, "the plug-in
+// failed: no answer after N ms ..."), a plug-in that died or broke the
+// protocol (plugin_failed, with its exit status and, when `details` is set,
+// what it wrote on standard error), or an input that cannot be read
+// (bad_input).
 #pragma once
 
 #include <cstdint>
@@ -19,17 +20,9 @@
 #include "plugin_host/host_session.h"
 #include "plugin_host/image_reader.h"
 #include "plugin_host/level_choice.h"
+#include "plugin_host/outcome.h"
 
 namespace brindle::host {
-
-inline constexpr int EXIT_PLUGIN_ERROR = 1;
-inline constexpr int EXIT_USAGE = 2;
-inline constexpr int EXIT_PLUGIN_FAILED = 3;
-
-struct Failure {
-  int exit_status = EXIT_PLUGIN_FAILED;
-  std::string message;
-};
 
 // One rendered picture: straight-alpha RGBA, rows from the top, kept where
 // it arrived (inside the reply's payload) rather than copied out.

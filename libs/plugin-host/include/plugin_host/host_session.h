@@ -67,6 +67,9 @@ class HostSession {
   // An empty hook waits without limit (the default).
   void set_wait_hook(WaitHook hook) { wait_hook_ = std::move(hook); }
   pid_t pid() const { return child_.pid(); }
+  // True once a request was given up because the wait hook said so (the
+  // plug-in was stopped then): a time limit, not a plug-in fault.
+  bool gave_up() const { return gave_up_; }
 
   // render by path; the input segment is not used.
   std::expected<Reply, std::string> render_path(const std::string& path, std::uint64_t output_size);
@@ -112,6 +115,7 @@ class HostSession {
   std::string plugin_id_;
   std::uint64_t next_request_id_ = 1;
   WaitHook wait_hook_;
+  bool gave_up_ = false;
 };
 
 // "failed", "not_found", ... for messages.

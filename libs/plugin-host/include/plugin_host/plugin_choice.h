@@ -35,8 +35,8 @@ using RenderFile = std::function<std::expected<std::vector<std::uint8_t>, Failur
 
 // Starts the plug-ins in turn (`start`) and has each render the file
 // (`render`) until one answers. One that refuses the file (`render` fails
-// with EXIT_PLUGIN_ERROR: an error reply, or what the caller counts as
-// one) is closed and leaves the file to the next; the failure of the last
+// with a kind that leaves_file_to_next: an error reply, or what the caller
+// counts as one) is closed and leaves the file to the next; the failure of the last
 // is returned when every one refuses. A plug-in that cannot be started
 // ("cannot start EXE: reason"), dies, breaks the protocol or runs out of
 // time ends the search with its failure.

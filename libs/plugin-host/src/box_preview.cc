@@ -1,7 +1,8 @@
-#include "thumbnail.h"
+#include "plugin_host/box_preview.h"
 
 #include "plugin_host/image_reader.h"
 #include "plugin_host/plugin_choice.h"
+#include "plugin_host/run_clock.h"
 
 namespace brindle::host {
 namespace {
@@ -12,18 +13,14 @@ std::expected<BoxPreview, Failure> box_preview_of(const std::vector<std::string>
                                                   Box box, std::chrono::seconds time_limit,
                                                   const std::function<void(std::chrono::milliseconds)>& on_wait,
                                                   bool pictures_only) {
-  const auto start = std::chrono::steady_clock::now();
-  const HostSession::WaitHook in_time = [&](std::chrono::milliseconds waited) {
-    if (on_wait) on_wait(waited);
-    return std::chrono::steady_clock::now() - start < time_limit;
-  };
+  const HostSession::WaitHook in_time = RunClock(time_limit).hook(on_wait);
   auto read = render_with_first_that_reads(
       plugins, [&](const std::string& exe) { return HostSession::start(exe, {}, in_time); },
       [&](HostSession& session) -> std::expected<std::vector<std::uint8_t>, Failure> {
         auto payload = Fetcher(session, false).render(path, false);
         if (pictures_only && payload && !is_image_payload(*payload)) {
           const std::string text(payload->begin(), payload->end());
-          return std::unexpected(Failure{EXIT_PLUGIN_ERROR, "the plug-in answered with text, not a picture: " +
+          return std::unexpected(Failure{FailureKind::refused, "the plug-in answered with text, not a picture: " +
                                                                 text.substr(0, text.find('\n'))});
         }
         return payload;
@@ -35,7 +32,7 @@ std::expected<BoxPreview, Failure> box_preview_of(const std::vector<std::string>
     preview = std::string(read->payload.begin(), read->payload.end());
   } else {
     auto table = read_image(read->payload);
-    if (!table) return std::unexpected(Failure{EXIT_PLUGIN_FAILED, "the level table is broken: " + table.error()});
+    if (!table) return std::unexpected(Failure{FailureKind::plugin_failed, "the level table is broken: " + table.error()});
     auto picture = Fetcher(session, false).fitted(*table, box);
     if (!picture) return std::unexpected(picture.error());
     preview = std::move(*picture);
@@ -43,7 +40,7 @@ std::expected<BoxPreview, Failure> box_preview_of(const std::vector<std::string>
   session.set_wait_hook({});
   auto exit = session.finish();
   if (!exit.exited || exit.status != 0)
-    return std::unexpected(Failure{EXIT_PLUGIN_FAILED, "the plug-in ended with status " + std::to_string(exit.status)});
+    return std::unexpected(Failure{FailureKind::plugin_failed, "the plug-in ended with status " + std::to_string(exit.status)});
   return preview;
 }
 

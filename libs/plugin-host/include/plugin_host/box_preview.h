@@ -1,5 +1,6 @@
-// A desktop thumbnail of one file, made the same way wherever it is asked
-// for (brindle-preview --thumbnail, the KIO thumbnail plug-in): the plug-in
+// What one file shows in a box, made the same way wherever it is asked for
+// (brindle-preview --thumbnail and --terminal, the KIO thumbnail plug-in,
+// the first picture of a viewer window): the plug-in
 // is started, renders the file's level table, and the level that best fits
 // a box (SIZE × SIZE for a desktop thumbnail) is fetched and shrunk to fit
 // inside it (level_choice.h, shrink.h). A plug-in that refuses the file
@@ -7,7 +8,7 @@
 // one the file's type names (plugin_choice.h).
 //
 // The plug-in processes live and end inside the call. Every failure is a
-// Failure (fetch.h) whose message is one line (line breaks of a plug-in's
+// Failure (outcome.h) whose message is one line (line breaks of a plug-in's
 // message become blanks): the plug-in's error reply, a text answer
 // ("the plug-in answered with text, not a picture: …"), a plug-in that could
 // not be started, died or broke the protocol, or no answer within the time
