@@ -32,15 +32,15 @@ std::expected<Opened, host::Failure> open_file(const std::vector<std::string>& p
     return opened;
   }
   auto table = host::read_image(read->payload);
-  if (!table) return std::unexpected(host::Failure{host::EXIT_PLUGIN_FAILED, "the level table is broken: " + table.error()});
+  if (!table) return std::unexpected(host::Failure{host::FailureKind::plugin_failed, "the level table is broken: " + table.error()});
   opened.levels = host::level_sizes(*table);
   if (opened.levels.empty())
-    return std::unexpected(host::Failure{host::EXIT_PLUGIN_FAILED, "the level table is empty"});
+    return std::unexpected(host::Failure{host::FailureKind::plugin_failed, "the level table is empty"});
   opened.channels = table->channels;
   opened.bit_depth = table->bit_depth;
   const auto largest = std::uint32_t(opened.levels.size() - 1);
   auto probe = opened.session.render_region(largest, 0, 0, 1, 1, 64);
-  if (!probe) return std::unexpected(host::Failure{host::EXIT_PLUGIN_FAILED, probe.error()});
+  if (!probe) return std::unexpected(host::Failure{host::FailureKind::plugin_failed, probe.error()});
   opened.windows = probe->ok() || probe->error_code != ErrorCode::unsupported;
   return opened;
 }
@@ -49,7 +49,7 @@ std::expected<host::HostSession, host::Failure> ready_session(const std::string&
                                                               std::optional<std::uint32_t> contrast_level,
                                                               const host::HostSession::WaitHook& hook) {
   auto session = start(plugin, hook);
-  if (!session) return std::unexpected(host::Failure{host::EXIT_PLUGIN_FAILED, "cannot start " + plugin + ": " + session.error()});
+  if (!session) return std::unexpected(host::Failure{host::FailureKind::plugin_failed, "cannot start " + plugin + ": " + session.error()});
   host::Fetcher fetch(*session, false);
   if (auto table = fetch.render(path, false); !table) return std::unexpected(table.error());
   if (contrast_level)

@@ -2,11 +2,15 @@
 
 #include <optional>
 
+#include "plugin_host/run_clock.h"
+
 namespace brindle::view {
 
 std::size_t default_workers() { return std::max(1u, std::thread::hardware_concurrency()); }
 
-bool session_lost(const host::Failure& failure) { return failure.exit_status != host::EXIT_PLUGIN_ERROR; }
+bool session_lost(const host::Failure& failure) {
+  return failure.kind == host::FailureKind::timed_out || failure.kind == host::FailureKind::plugin_failed;
+}
 
 SessionPool::SessionPool(std::size_t workers, std::chrono::milliseconds time_limit, StartSession start,
                          TileWork work, TileDone done)
@@ -45,11 +49,13 @@ std::size_t SessionPool::sessions_started() const {
 
 void SessionPool::serve() {
   std::optional<host::HostSession> session;
-  // Gives up on a request (or a start) past the limit, or when the pool
-  // stops.
-  const auto hook = [this](std::chrono::milliseconds waited) {
-    std::lock_guard lock(mutex_);
-    return !stopping_ && waited < time_limit_;
+  // Each request (or start) has the limit on its own clock, and gives up
+  // at once when the pool stops.
+  const auto hook = [this] {
+    return [this, in_time = host::RunClock(time_limit_).hook()](std::chrono::milliseconds waited) {
+      std::lock_guard lock(mutex_);
+      return !stopping_ && in_time(waited);
+    };
   };
   for (;;) {
     TileKey key;
@@ -65,12 +71,12 @@ void SessionPool::serve() {
         std::lock_guard lock(mutex_);
         ++sessions_started_;
       }
-      auto started = start_(hook);
+      auto started = start_(hook());
       if (started) session.emplace(std::move(*started));
       else result = std::unexpected(started.error());
     }
     if (session) {
-      session->set_wait_hook(hook);
+      session->set_wait_hook(hook());
       result = work_(*session, key);
       if (!result && session_lost(result.error())) {
         session->finish(0);

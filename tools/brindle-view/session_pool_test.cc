@@ -61,7 +61,7 @@ class Recorder {
 StartSession start_test_viewer() {
   return [](HostSession::WaitHook hook) -> std::expected<HostSession, Failure> {
     auto s = HostSession::start(PROTOCOL_TEST_VIEWER, {}, std::move(hook));
-    if (!s) return std::unexpected(Failure{host::EXIT_PLUGIN_FAILED, s.error()});
+    if (!s) return std::unexpected(Failure{host::FailureKind::plugin_failed, s.error()});
     return std::move(*s);
   };
 }
@@ -71,8 +71,8 @@ TileWork render_by_column() {
   return [](HostSession& s, const TileKey& key) -> std::expected<Tile, Failure> {
     const std::string path = key.column == 0 ? "sleep" : key.column == 1 ? "nap" : "tile";
     auto reply = s.render_path(path, 4096);
-    if (!reply) return std::unexpected(Failure{host::EXIT_PLUGIN_FAILED, reply.error()});
-    if (!reply->ok()) return std::unexpected(Failure{host::EXIT_PLUGIN_ERROR, reply->error_message});
+    if (!reply) return std::unexpected(Failure{s.gave_up() ? host::FailureKind::timed_out : host::FailureKind::plugin_failed, reply.error()});
+    if (!reply->ok()) return std::unexpected(Failure{host::kind_of_error_reply(reply->error_code), reply->error_message});
     return Tile{std::uint32_t(s.pid()), 0, *reply->payload};
   };
 }
