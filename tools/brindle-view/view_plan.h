@@ -1,0 +1,51 @@
+// What the window asks the plug-ins for, decided apart from painting.
+//
+// First the picture that fits the window (level_for_box of the host library:
+// the smallest level that fills the window along one side, within the
+// render cap), fetched whole; when that level is larger than
+// PREVIEW_FIRST_PIXELS, the smallest level is asked for before it, so
+// something shows at once. A source deeper than 8 bits that the plug-in
+// serves in windows gets no such preview: the plug-in stretches windows by
+// the contrast of the last level it rendered, and every window must share
+// the fitting level's (document.h).
+//
+// Then, as the view zooms past the fitting level, the level serving the
+// zoom (level_pick.h): its tiles under the view and the margin
+// (tile_grid.h) when the plug-in serves windows, else that whole level.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "plugin_host/level_choice.h"
+#include "tile_grid.h"
+#include "viewport.h"
+
+namespace brindle::view {
+
+inline constexpr std::uint64_t PREVIEW_FIRST_PIXELS = 1'000'000;
+
+struct FirstLevels {
+  std::size_t fitting = 0;
+  std::optional<std::size_t> preview;  // asked for before `fitting`
+};
+
+std::expected<FirstLevels, std::string> first_levels(std::span<const LevelSize> levels, host::Box window,
+                                                     bool windows_served, std::uint8_t bit_depth);
+
+// The level finer than `fitting` the view needs and its requests, best
+// first; none while the fitting level serves the zoom.
+struct Need {
+  std::size_t level = 0;
+  std::vector<TileKey> requests;
+};
+
+Need need_for_view(std::span<const LevelSize> levels, bool windows_served, std::size_t fitting,
+                   const Viewport& viewport);
+
+}  // namespace brindle::view
