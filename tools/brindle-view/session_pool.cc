@@ -83,9 +83,13 @@ void SessionPool::serve() {
         session.reset();
       }
     }
+    // Finished before it is reported, so that whoever counts what is
+    // pending on hearing of the last answer counts nothing.
+    {
+      std::lock_guard lock(mutex_);
+      queue_.finish(key);
+    }
     done_(key, std::move(result));
-    std::lock_guard lock(mutex_);
-    queue_.finish(key);
   }
   if (session) session->finish(1000);
 }

@@ -1,0 +1,302 @@
+#include "view_window.h"
+
+#include <QImage>
+#include <QKeyEvent>
+#include <QShortcut>
+#include <QStatusBar>
+#include <cmath>
+#include <filesystem>
+#include <mutex>
+
+#include "folder_walk.h"
+#include "plugin_host/run_clock.h"
+#include "tile_grid.h"
+
+namespace brindle::view {
+
+namespace {
+
+// An arrow key moves the picture by this share of the window.
+constexpr double ARROW_STEP = 0.125;
+
+QRectF to_qt(Rect r) { return QRectF(r.x, r.y, r.width, r.height); }
+
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// A rendered picture as the widget paints it.
+std::expected<Tile, host::Failure> to_tile(const host::Picture& picture) {
+  const QImage straight(picture.rgba().data(), int(picture.width), int(picture.height), int(picture.width) * 4,
+                        QImage::Format_RGBA8888);
+  const QImage painted = straight.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  Tile tile{picture.width, picture.height, {}};
+  tile.rgba.assign(painted.constBits(), painted.constBits() + painted.sizeInBytes());
+  return tile;
+}
+
+}  // namespace
+
+ViewWindow::ViewWindow(host::PluginSearch search, std::vector<std::string> files)
+    : search_(std::move(search)),
+      stack_(new QStackedWidget(this)),
+      picture_widget_(new PictureWidget(stack_)),
+      text_pane_(new TextPane(stack_)),
+      status_(new QLabel(this)) {
+  stack_->addWidget(picture_widget_);
+  stack_->addWidget(text_pane_);
+  setCentralWidget(stack_);
+  statusBar()->addWidget(status_, 1);
+  resize(1024, 768);
+
+  connect(picture_widget_, &PictureWidget::wheel_turned, this, [this](QPointF at, double steps) {
+    if (!viewport_) return;
+    viewport_->zoom_by(std::pow(Viewport::WHEEL_STEP, steps), {at.x(), at.y()});
+    refresh();
+  });
+  connect(picture_widget_, &PictureWidget::dragged, this, [this](QPointF by) {
+    if (!viewport_) return;
+    viewport_->pan(by.x(), by.y());
+    refresh();
+  });
+  connect(picture_widget_, &PictureWidget::resized, this, [this](QSize size) {
+    if (!viewport_) return;
+    viewport_->resize(size.width(), size.height());
+    refresh();
+  });
+  const auto shortcut = [this](QKeySequence keys, auto action) {
+    connect(new QShortcut(keys, this), &QShortcut::activated, this, action);
+  };
+  shortcut(QKeySequence(Qt::Key_F5), [this] { open(file_); });
+  shortcut(QKeySequence(Qt::Key_PageDown), [this] { step_file(1); });
+  shortcut(QKeySequence(Qt::Key_PageUp), [this] { step_file(-1); });
+  shortcut(QKeySequence::Quit, [this] { close(); });
+
+  if (!files.empty()) open(files.front());
+}
+
+ViewWindow::~ViewWindow() { stop(); }
+
+void ViewWindow::stop() {
+  if (opener_.joinable()) {
+    *cancel_open_ = true;
+    opener_.join();
+  }
+  pool_.reset();
+}
+
+void ViewWindow::open(const std::string& file) {
+  stop();
+  const std::uint64_t generation = ++generation_;
+  file_ = file;
+  picture_.reset();
+  viewport_.reset();
+  cache_.clear();
+  failed_.clear();
+  last_error_.clear();
+  opening_ = true;
+  setWindowTitle(QString::fromStdString(std::filesystem::path(file).filename().string()) + " — brindle-view");
+  stack_->setCurrentWidget(picture_widget_);
+  picture_widget_->show_frame({});
+  update_status();
+
+  cancel_open_ = std::make_shared<std::atomic<bool>>(false);
+  opener_ = std::thread([this, generation, file, search = search_, cancel = cancel_open_] {
+    const auto in_time = host::RunClock(REQUEST_TIME_LIMIT).hook();
+    const host::HostSession::WaitHook hook = [&](std::chrono::milliseconds waited) {
+      return !*cancel && in_time(waited);
+    };
+    auto plugins = host::find_plugins(search, file);
+    auto result = std::make_shared<std::expected<Opened, host::Failure>>(
+        plugins ? open_file(*plugins, file, hook) : std::unexpected(plugins.error()));
+    if (result->has_value()) (*result)->session.set_wait_hook({});
+    QMetaObject::invokeMethod(this, [this, generation, result] { opened(generation, std::move(*result)); },
+                              Qt::QueuedConnection);
+  });
+}
+
+void ViewWindow::opened(std::uint64_t generation, std::expected<Opened, host::Failure> result) {
+  if (generation != generation_) return;
+  if (opener_.joinable()) opener_.join();
+  opening_ = false;
+  if (!result) return fail(result.error().message);
+  if (result->levels.empty()) {
+    stack_->setCurrentWidget(text_pane_);
+    text_pane_->show_text(QString::fromUtf8(result->text.data(), qsizetype(result->text.size())));
+    update_status();
+    return;
+  }
+  const QSize area = picture_widget_->size();
+  auto first = first_levels(result->levels, {std::uint32_t(area.width()), std::uint32_t(area.height())},
+                            result->windows, result->bit_depth);
+  if (!first) return fail(first.error());
+  const LevelSize full = result->levels.back();
+  viewport_.emplace(full.width, full.height, area.width(), area.height());
+  picture_ = Picture{result->levels, result->channels, result->bit_depth, result->windows, *first, {}, {}, {}};
+
+  // The session that opened the file serves first; more start as needed.
+  const std::optional<std::uint32_t> contrast =
+      result->windows && result->bit_depth > 8 ? std::optional(std::uint32_t(first->fitting)) : std::nullopt;
+  struct Adopted {
+    std::mutex mutex;
+    std::optional<host::HostSession> session;
+  };
+  auto adopted = std::make_shared<Adopted>();
+  adopted->session.emplace(std::move(result->session));
+  StartSession start = [adopted, contrast, plugin = result->plugin,
+                        file = file_](host::HostSession::WaitHook hook) -> std::expected<host::HostSession, host::Failure> {
+    {
+      std::lock_guard lock(adopted->mutex);
+      if (adopted->session) {
+        host::HostSession session = std::move(*adopted->session);
+        adopted->session.reset();
+        session.set_wait_hook(hook);
+        if (contrast)
+          if (auto level = host::Fetcher(session, false).level(nullptr, *contrast); !level)
+            return std::unexpected(level.error());
+        return session;
+      }
+    }
+    return ready_session(plugin, file, contrast, hook);
+  };
+  TileWork work = [levels = result->levels](host::HostSession& session,
+                                            const TileKey& key) -> std::expected<Tile, host::Failure> {
+    host::Fetcher fetch(session, false);
+    if (is_whole_level(key)) {
+      auto picture = fetch.level(nullptr, key.level);
+      if (!picture) return std::unexpected(picture.error());
+      return to_tile(*picture);
+    }
+    const Window w = tile_window(levels[key.level], key);
+    auto picture = fetch.region(key.level, w.x, w.y, w.width, w.height);
+    if (!picture) return std::unexpected(picture.error());
+    return to_tile(*picture);
+  };
+  TileDone done = [this, generation](const TileKey& key, std::expected<Tile, host::Failure> tile) {
+    auto shared = std::make_shared<std::expected<Tile, host::Failure>>(std::move(tile));
+    QMetaObject::invokeMethod(this, [this, generation, key, shared] { arrived(generation, key, std::move(*shared)); },
+                              Qt::QueuedConnection);
+  };
+  pool_ = std::make_unique<SessionPool>(default_workers(), REQUEST_TIME_LIMIT, std::move(start), std::move(work),
+                                        std::move(done));
+  refresh();
+}
+
+void ViewWindow::arrived(std::uint64_t generation, TileKey key, std::expected<Tile, host::Failure> tile) {
+  if (generation != generation_ || !picture_) return;
+  const bool fitting = key == whole_level(std::uint32_t(picture_->first.fitting));
+  const bool preview = picture_->first.preview && key == whole_level(std::uint32_t(*picture_->first.preview));
+  if (!tile) {
+    if (fitting) return fail(tile.error().message);
+    failed_.insert(key);
+    last_error_ = first_line(tile.error().message);
+  } else {
+    auto shared = std::make_shared<const Tile>(std::move(*tile));
+    if (fitting) picture_->fitting = std::move(shared);
+    else if (preview) picture_->preview = std::move(shared);
+    else cache_.insert(key, std::move(shared));
+  }
+  refresh();
+}
+
+void ViewWindow::fail(const std::string& message) {
+  pool_.reset();
+  picture_.reset();
+  viewport_.reset();
+  last_error_ = first_line(message);
+  stack_->setCurrentWidget(picture_widget_);
+  const std::string name = std::filesystem::path(file_).filename().string();
+  picture_widget_->show_frame({{}, {}, QString::fromStdString(name + ": " + last_error_)});
+  update_status();
+}
+
+void ViewWindow::refresh() {
+  if (!picture_ || !viewport_ || !pool_) return;
+  Picture& p = *picture_;
+  p.need = need_for_view(p.levels, p.windows, p.first.fitting, *viewport_);
+  std::vector<TileKey> wanted;
+  if (!p.fitting) {
+    if (p.first.preview && !p.preview) wanted.push_back(whole_level(std::uint32_t(*p.first.preview)));
+    wanted.push_back(whole_level(std::uint32_t(p.first.fitting)));
+  }
+  for (const auto& key : p.need.requests)
+    if (!cache_.contains(key) && !failed_.contains(key)) wanted.push_back(key);
+  pool_->want(std::move(wanted));
+  repaint_picture();
+  update_status();
+}
+
+void ViewWindow::repaint_picture() {
+  const Picture& p = *picture_;
+  Frame frame;
+  frame.picture = to_qt(viewport_->picture_on_window());
+  if (const auto& base = p.fitting ? p.fitting : p.preview) frame.layers.push_back({base, frame.picture});
+  const LevelSize level = p.levels[p.need.level];
+  const double sx = frame.picture.width() / level.width, sy = frame.picture.height() / level.height;
+  for (const auto& key : p.need.requests) {
+    auto tile = cache_.find(key);
+    if (!tile) continue;
+    if (is_whole_level(key)) {
+      frame.layers.push_back({tile, frame.picture});
+      continue;
+    }
+    const Window w = tile_window(level, key);
+    frame.layers.push_back({tile, QRectF(frame.picture.x() + w.x * sx, frame.picture.y() + w.y * sy, w.width * sx,
+                                         w.height * sy)});
+  }
+  picture_widget_->show_frame(std::move(frame));
+}
+
+void ViewWindow::update_status() {
+  QString text;
+  const bool busy = opening_ || (pool_ && pool_->pending() > 0);
+  if (picture_ && viewport_) {
+    const Picture& p = *picture_;
+    const LevelSize full = p.levels.back();
+    const std::size_t shown = std::max(p.need.level, p.first.fitting);
+    text = QString("%1×%2 pixels · level %3 of %4 (%5×%6) · %7 % · %8 channel(s) of %9 bits")
+               .arg(full.width)
+               .arg(full.height)
+               .arg(shown)
+               .arg(p.levels.size())
+               .arg(p.levels[shown].width)
+               .arg(p.levels[shown].height)
+               .arg(viewport_->zoom() * 100, 0, 'f', viewport_->zoom() < 0.1 ? 1 : 0)
+               .arg(p.channels)
+               .arg(p.bit_depth);
+    if (!last_error_.empty()) text += " · " + QString::fromStdString(last_error_);
+  } else if (!last_error_.empty()) {
+    text = QString::fromStdString(last_error_);
+  } else if (stack_->currentWidget() == text_pane_) {
+    text = "text";
+  }
+  if (busy) text += text.isEmpty() ? "working…" : " · working…";
+  status_->setText(text);
+}
+
+void ViewWindow::keyPressEvent(QKeyEvent* event) {
+  if (!viewport_) return QMainWindow::keyPressEvent(event);
+  const QSize area = picture_widget_->size();
+  const Point centre{area.width() / 2.0, area.height() / 2.0};
+  switch (event->key()) {
+    case Qt::Key_Plus:
+    case Qt::Key_Equal: viewport_->zoom_by(Viewport::WHEEL_STEP, centre); break;
+    case Qt::Key_Minus: viewport_->zoom_by(1 / Viewport::WHEEL_STEP, centre); break;
+    case Qt::Key_1: viewport_->set_zoom(1.0); break;
+    case Qt::Key_0:
+    case Qt::Key_F: viewport_->fit(); break;
+    case Qt::Key_Left: viewport_->pan(area.width() * ARROW_STEP, 0); break;
+    case Qt::Key_Right: viewport_->pan(-area.width() * ARROW_STEP, 0); break;
+    case Qt::Key_Up: viewport_->pan(0, area.height() * ARROW_STEP); break;
+    case Qt::Key_Down: viewport_->pan(0, -area.height() * ARROW_STEP); break;
+    default: return QMainWindow::keyPressEvent(event);
+  }
+  refresh();
+}
+
+void ViewWindow::step_file(int direction) {
+  if (file_.empty()) return;
+  auto next = neighbour_file(file_, direction,
+                             [this](const std::string& path) { return host::find_plugins(search_, path).has_value(); });
+  if (next) open(*next);
+}
+
+}  // namespace brindle::view
