@@ -1,6 +1,7 @@
-// brindle-view FILE|URI...: a window onto each file through the viewer
-// plug-ins (view_window.h). A URI other than a local file:// one opens a
-// window that says why it cannot be read.
+// brindle-view [--trace] FILE|URI...: a window onto each file through the
+// viewer plug-ins (view_window.h). A URI other than a local file:// one
+// opens a window that says why it cannot be read. --trace prints a line
+// each time a view is complete (view_window.h), for tests and benchmarks.
 #include <QApplication>
 #include <csignal>
 #include <cstdio>
@@ -22,9 +23,11 @@ int main(int argc, char** argv) {
   // A caller's ignored SIGCHLD would be inherited through exec (child_process.h).
   std::signal(SIGCHLD, SIG_DFL);
   QApplication app(argc, argv);
-  const QStringList args = QApplication::arguments().mid(1);
+  QStringList args = QApplication::arguments().mid(1);
+  const bool trace = !args.isEmpty() && args.front() == "--trace";
+  if (trace) args.pop_front();
   if (args.isEmpty()) {
-    std::fprintf(stderr, "usage: brindle-view FILE|URI...\n");
+    std::fprintf(stderr, "usage: brindle-view [--trace] FILE|URI...\n");
     return 2;
   }
   const auto search = brindle::host::default_plugin_search(PLUGIN_DIR_FROM_BIN);
@@ -32,7 +35,7 @@ int main(int argc, char** argv) {
   for (const QString& arg : args) {
     const std::string input = arg.toStdString();
     auto path = brindle::host::local_path(input);
-    windows.push_back(std::make_unique<brindle::view::ViewWindow>(search, std::vector{path ? *path : input}));
+    windows.push_back(std::make_unique<brindle::view::ViewWindow>(search, std::vector{path ? *path : input}, trace));
     windows.back()->show();
   }
   return app.exec();

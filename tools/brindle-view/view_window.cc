@@ -5,6 +5,7 @@
 #include <QShortcut>
 #include <QStatusBar>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 
@@ -35,8 +36,9 @@ std::expected<Tile, host::Failure> to_tile(const host::Picture& picture) {
 
 }  // namespace
 
-ViewWindow::ViewWindow(host::PluginSearch search, std::vector<std::string> files)
+ViewWindow::ViewWindow(host::PluginSearch search, std::vector<std::string> files, bool trace)
     : search_(std::move(search)),
+      trace_(trace),
       stack_(new QStackedWidget(this)),
       picture_widget_(new PictureWidget(stack_)),
       text_pane_(new TextPane(stack_)),
@@ -49,11 +51,13 @@ ViewWindow::ViewWindow(host::PluginSearch search, std::vector<std::string> files
 
   connect(picture_widget_, &PictureWidget::wheel_turned, this, [this](QPointF at, double steps) {
     if (!viewport_) return;
+    input_now();
     viewport_->zoom_by(std::pow(Viewport::WHEEL_STEP, steps), {at.x(), at.y()});
     refresh();
   });
   connect(picture_widget_, &PictureWidget::dragged, this, [this](QPointF by) {
     if (!viewport_) return;
+    input_now();
     viewport_->pan(by.x(), by.y());
     refresh();
   });
@@ -73,13 +77,15 @@ ViewWindow::ViewWindow(host::PluginSearch search, std::vector<std::string> files
   if (!files.empty()) open(files.front());
 }
 
-ViewWindow::~ViewWindow() { stop(); }
+ViewWindow::~ViewWindow() {
+  stop();
+  // Ends the opening under way (cancelled above) and then the plug-in the
+  // last opening started, whose parent thread it is.
+  opener_.reset();
+}
 
 void ViewWindow::stop() {
-  if (opener_.joinable()) {
-    *cancel_open_ = true;
-    opener_.join();
-  }
+  if (cancel_open_) *cancel_open_ = true;
   pool_.reset();
 }
 
@@ -93,13 +99,15 @@ void ViewWindow::open(const std::string& file) {
   failed_.clear();
   last_error_.clear();
   opening_ = true;
+  input_now();
   setWindowTitle(QString::fromStdString(std::filesystem::path(file).filename().string()) + " — brindle-view");
   stack_->setCurrentWidget(picture_widget_);
   picture_widget_->show_frame({});
   update_status();
 
   cancel_open_ = std::make_shared<std::atomic<bool>>(false);
-  opener_ = std::thread([this, generation, file, search = search_, cancel = cancel_open_] {
+  if (!opener_) opener_ = std::make_unique<TaskThread>();
+  opener_->post([this, generation, file, search = search_, cancel = cancel_open_] {
     const auto in_time = host::RunClock(REQUEST_TIME_LIMIT).hook();
     const host::HostSession::WaitHook hook = [&](std::chrono::milliseconds waited) {
       return !*cancel && in_time(waited);
@@ -115,7 +123,6 @@ void ViewWindow::open(const std::string& file) {
 
 void ViewWindow::opened(std::uint64_t generation, std::expected<Opened, host::Failure> result) {
   if (generation != generation_) return;
-  if (opener_.joinable()) opener_.join();
   opening_ = false;
   if (!result) return fail(result.error().message);
   if (result->levels.empty()) {
@@ -270,6 +277,13 @@ void ViewWindow::update_status() {
   }
   if (busy) text += text.isEmpty() ? "working…" : " · working…";
   status_->setText(text);
+  if (trace_ && was_busy_ && !busy) {
+    was_busy_ = false;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - input_at_);
+    const std::size_t level = picture_ ? std::max(picture_->need.level, picture_->first.fitting) : 0;
+    std::printf("complete %zu %.1f%% %lld\n", level, viewport_ ? viewport_->zoom() * 100 : 0.0, (long long)ms.count());
+    std::fflush(stdout);
+  }
 }
 
 void ViewWindow::keyPressEvent(QKeyEvent* event) {
@@ -289,6 +303,7 @@ void ViewWindow::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Down: viewport_->pan(0, -area.height() * ARROW_STEP); break;
     default: return QMainWindow::keyPressEvent(event);
   }
+  input_now();
   refresh();
 }
 

@@ -25,6 +25,7 @@
 #include "picture_widget.h"
 #include "plugin_host/plugin_lookup.h"
 #include "session_pool.h"
+#include "task_thread.h"
 #include "text_pane.h"
 #include "tile_cache.h"
 #include "view_plan.h"
@@ -39,7 +40,11 @@ inline constexpr std::chrono::seconds REQUEST_TIME_LIMIT{60};
 class ViewWindow : public QMainWindow {
   Q_OBJECT
  public:
-  ViewWindow(host::PluginSearch search, std::vector<std::string> files);
+  // With `trace`, a line goes to standard output each time the view is
+  // complete (nothing pending): "complete LEVEL ZOOM% MS", MS counted from
+  // the last input (the opening, a key, a drag step, the wheel); the window
+  // test and the benchmark wait for it.
+  ViewWindow(host::PluginSearch search, std::vector<std::string> files, bool trace = false);
   ~ViewWindow() override;
 
  protected:
@@ -65,11 +70,12 @@ class ViewWindow : public QMainWindow {
   void repaint_picture();
   void update_status();
   void step_file(int direction);
+  void input_now() { input_at_ = std::chrono::steady_clock::now(); was_busy_ = true; }
 
   host::PluginSearch search_;
   std::string file_;
   std::uint64_t generation_ = 0;
-  std::thread opener_;
+  std::unique_ptr<TaskThread> opener_;  // made last, ended first (see stop())
   std::shared_ptr<std::atomic<bool>> cancel_open_;
   std::unique_ptr<SessionPool> pool_;
   TileCache cache_;
@@ -78,6 +84,9 @@ class ViewWindow : public QMainWindow {
   std::optional<Viewport> viewport_;
   bool opening_ = false;
   std::string last_error_;
+  bool trace_;
+  bool was_busy_ = false;
+  std::chrono::steady_clock::time_point input_at_;
 
   QStackedWidget* stack_;
   PictureWidget* picture_widget_;
