@@ -73,7 +73,7 @@ TileWork render_by_column() {
     auto reply = s.render_path(path, 4096);
     if (!reply) return std::unexpected(Failure{s.gave_up() ? host::FailureKind::timed_out : host::FailureKind::plugin_failed, reply.error()});
     if (!reply->ok()) return std::unexpected(Failure{host::kind_of_error_reply(reply->error_code), reply->error_message});
-    return Tile{std::uint32_t(s.pid()), 0, *reply->payload};
+    return Tile{std::uint32_t(s.pid()), 0, *reply->payload, {}};
   };
 }
 

@@ -18,10 +18,14 @@
 
 namespace brindle::view {
 
-// RGBA pixels, straight alpha, rows from the top.
+// Pixels as the window paints them, rows from the top. The picture that
+// fits the window comes with `fitted`: the level shrunk to the window by the
+// host library's area averaging (what `brindle-preview --fit` shows), painted
+// as it is while the view is at fit.
 struct Tile {
   std::uint32_t width = 0, height = 0;
   std::vector<std::uint8_t> rgba;
+  std::shared_ptr<const Tile> fitted;
 };
 
 class TileCache {

@@ -6,7 +6,7 @@ namespace brindle::view {
 namespace {
 
 std::shared_ptr<const Tile> tile_of(std::uint32_t edge) {
-  return std::make_shared<const Tile>(Tile{edge, edge, std::vector<std::uint8_t>(std::size_t{edge} * edge * 4)});
+  return std::make_shared<const Tile>(Tile{edge, edge, std::vector<std::uint8_t>(std::size_t{edge} * edge * 4), {}});
 }
 
 TEST(TileCache, NeverHoldsMoreThanItsBoundAndEvictsTheLeastRecentlyUsed) {

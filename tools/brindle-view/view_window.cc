@@ -11,6 +11,7 @@
 
 #include "folder_walk.h"
 #include "plugin_host/run_clock.h"
+#include "plugin_host/shrink.h"
 #include "tile_grid.h"
 
 namespace brindle::view {
@@ -24,12 +25,11 @@ QRectF to_qt(Rect r) { return QRectF(r.x, r.y, r.width, r.height); }
 
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
-// A rendered picture as the widget paints it.
-std::expected<Tile, host::Failure> to_tile(const host::Picture& picture) {
-  const QImage straight(picture.rgba().data(), int(picture.width), int(picture.height), int(picture.width) * 4,
-                        QImage::Format_RGBA8888);
+// A rendered picture as the widget paints it: premultiplied ARGB32.
+Tile to_tile(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height) {
+  const QImage straight(rgba.data(), int(width), int(height), int(width) * 4, QImage::Format_RGBA8888);
   const QImage painted = straight.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-  Tile tile{picture.width, picture.height, {}};
+  Tile tile{width, height, {}, {}};
   tile.rgba.assign(painted.constBits(), painted.constBits() + painted.sizeInBytes());
   return tile;
 }
@@ -164,18 +164,21 @@ void ViewWindow::opened(std::uint64_t generation, std::expected<Opened, host::Fa
     }
     return ready_session(plugin, file, contrast, hook);
   };
-  TileWork work = [levels = result->levels](host::HostSession& session,
-                                            const TileKey& key) -> std::expected<Tile, host::Failure> {
+  const host::Box box{std::uint32_t(area.width()), std::uint32_t(area.height())};
+  TileWork work = [levels = result->levels, fitting = std::uint32_t(first->fitting), box](
+                      host::HostSession& session, const TileKey& key) -> std::expected<Tile, host::Failure> {
     host::Fetcher fetch(session, false);
-    if (is_whole_level(key)) {
-      auto picture = fetch.level(nullptr, key.level);
-      if (!picture) return std::unexpected(picture.error());
-      return to_tile(*picture);
-    }
-    const Window w = tile_window(levels[key.level], key);
-    auto picture = fetch.region(key.level, w.x, w.y, w.width, w.height);
+    const Window w = is_whole_level(key) ? Window{0, 0, levels[key.level].width, levels[key.level].height}
+                                         : tile_window(levels[key.level], key);
+    auto picture = is_whole_level(key) ? fetch.level(nullptr, key.level)
+                                       : fetch.region(key.level, w.x, w.y, w.width, w.height);
     if (!picture) return std::unexpected(picture.error());
-    return to_tile(*picture);
+    Tile tile = to_tile(picture->rgba(), picture->width, picture->height);
+    const host::Box target = host::fit_inside({picture->width, picture->height}, box);
+    if (key == whole_level(fitting) && target != host::Box{picture->width, picture->height})
+      if (auto shrunk = host::shrink_rgba(picture->rgba(), picture->width, picture->height, target.width, target.height))
+        tile.fitted = std::make_shared<const Tile>(to_tile(*shrunk, target.width, target.height));
+    return tile;
   };
   TileDone done = [this, generation](const TileKey& key, std::expected<Tile, host::Failure> tile) {
     auto shared = std::make_shared<std::expected<Tile, host::Failure>>(std::move(tile));
@@ -235,7 +238,16 @@ void ViewWindow::repaint_picture() {
   const Picture& p = *picture_;
   Frame frame;
   frame.picture = to_qt(viewport_->picture_on_window());
-  if (const auto& base = p.fitting ? p.fitting : p.preview) frame.layers.push_back({base, frame.picture});
+  const auto& base = p.fitting ? p.fitting : p.preview;
+  // At fit, the shrunk copy lands pixel for pixel when it has the
+  // picture's size on screen (the window kept its size).
+  if (const auto& fitted = p.fitting ? p.fitting->fitted : nullptr;
+      fitted && viewport_->fitting() && std::abs(fitted->width - frame.picture.width()) < 1.5 &&
+      std::abs(fitted->height - frame.picture.height()) < 1.5) {
+    frame.layers.push_back({fitted, QRectF(frame.picture.topLeft(), QSizeF(fitted->width, fitted->height))});
+  } else if (base) {
+    frame.layers.push_back({base, frame.picture});
+  }
   const LevelSize level = p.levels[p.need.level];
   const double sx = frame.picture.width() / level.width, sy = frame.picture.height() / level.height;
   for (const auto& key : p.need.requests) {
@@ -281,7 +293,17 @@ void ViewWindow::update_status() {
     was_busy_ = false;
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - input_at_);
     const std::size_t level = picture_ ? std::max(picture_->need.level, picture_->first.fitting) : 0;
-    std::printf("complete %zu %.1f%% %lld\n", level, viewport_ ? viewport_->zoom() * 100 : 0.0, (long long)ms.count());
+    // Where the picture shows, in the window's coordinates, and which part
+    // of it, in full-size pixels.
+    QRect area, seen;
+    if (viewport_) {
+      const QRect on_widget = to_qt(viewport_->picture_on_window()).toAlignedRect().intersected(picture_widget_->rect());
+      area = QRect(picture_widget_->mapTo(this, on_widget.topLeft()), on_widget.size());
+      seen = to_qt(viewport_->visible()).toAlignedRect();
+    }
+    std::printf("complete %zu %.1f%% %lld area %d,%d,%d,%d seen %d,%d,%d,%d\n", level,
+                viewport_ ? viewport_->zoom() * 100 : 0.0, (long long)ms.count(), area.x(), area.y(), area.width(),
+                area.height(), seen.x(), seen.y(), seen.width(), seen.height());
     std::fflush(stdout);
   }
 }
