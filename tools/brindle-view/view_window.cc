@@ -215,6 +215,11 @@ void ViewWindow::fail(const std::string& message) {
   stack_->setCurrentWidget(picture_widget_);
   const std::string name = std::filesystem::path(file_).filename().string();
   picture_widget_->show_frame({{}, {}, QString::fromStdString(name + ": " + last_error_)});
+  if (trace_) {
+    std::printf("failed %s\n", last_error_.c_str());
+    std::fflush(stdout);
+    was_busy_ = false;
+  }
   update_status();
 }
 
