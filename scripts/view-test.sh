@@ -14,7 +14,8 @@
 #   - the HEIC sample: equal to the preview (and far from it upside down);
 #   - the ELF sample: the report selected with Ctrl+A, copied with Ctrl+C and
 #     read back from the clipboard with xclip, equal to brindle-preview's;
-#   - a broken TIFF: one line, the plug-in's, and the window still runs.
+#   - a broken TIFF: one line, the plug-in's, and the window still runs;
+#   - the desktop entry, as installed, passes desktop-file-validate.
 #   bash scripts/view-test.sh [BUILD_DIR]    (default build/)
 # SHOTS_DIR=DIR keeps the screenshots.
 set -euo pipefail
@@ -43,6 +44,12 @@ shots="${SHOTS_DIR:-$work/shots}"
 mkdir -p "$shots"
 
 "$bin/brindle_view_fixtures" "$work" || fail "writing the fixtures"
+
+echo "== view test: the desktop entry"
+DESTDIR="$work/install" cmake --install "$build" --prefix /usr >"$work/install.log" 2>&1 || fail "cmake --install"
+entry="$work/install/usr/share/applications/brindle-view.desktop"
+desktop-file-validate "$entry" || fail "desktop-file-validate $entry"
+grep -q '^MimeType=.*image/tiff;.*' "$entry" || fail "the entry claims no image/tiff"
 
 display=":$((100 + ($$ + 400) % 800))"
 Xvfb "$display" -screen 0 1280x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
