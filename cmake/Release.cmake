@@ -2,7 +2,8 @@
 # place where a version is written is that release's
 # scripts/deps/<ID>-<VERSION_ID>/release.conf (debian-12, debian-13), which
 # the package lists and the Debian packaging read too. Each comes here as a
-# cache variable, so a build can be pointed at another version by hand:
+# cache variable, so a build can be pointed at another version by hand
+# (-DBRINDLE_LLVM_VERSION=...); one not set by hand follows release.conf:
 #   BRINDLE_LLVM_VERSION        LLVM whose demangler exe-viewer links, and
 #                               whose readobj, nm and objdump its tests run
 #   BRINDLE_LLVM_TOOLS_VERSION  LLVM whose clang, ld64.lld, llvm-lipo and
@@ -23,8 +24,13 @@ if(EXISTS "${release_conf}")
   endforeach()
 endif()
 
+# A value that came from release.conf follows it when the file changes (the
+# build folder reconfigures then); one set by hand stays.
 foreach(name LLVM_VERSION LLVM_TOOLS_VERSION KF_VERSION)
-  set(BRINDLE_${name} "${release_${name}}" CACHE STRING "${name} of ${release_conf}, unless set here")
+  if(NOT DEFINED CACHE{BRINDLE_${name}} OR "${BRINDLE_${name}}" STREQUAL "${BRINDLE_${name}_FROM_RELEASE}")
+    set(BRINDLE_${name} "${release_${name}}" CACHE STRING "${name} of ${release_conf}, unless set here" FORCE)
+  endif()
+  set(BRINDLE_${name}_FROM_RELEASE "${release_${name}}" CACHE INTERNAL "")
   if(BRINDLE_${name} STREQUAL "")
     message(FATAL_ERROR "No ${name} for ${BRINDLE_RELEASE}: ${release_conf} is missing or lacks it; "
                         "give -DBRINDLE_${name}=...")

@@ -8,7 +8,7 @@
 # out/previews/, thumbnails to out/thumbnails/.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-"$root/scripts/install-deps.sh" base brindle-preview tiff-viewer exe-viewer heif-viewer
+"$root/scripts/install-deps.sh" base build exe-viewer heif-viewer
 build=$(bash "$root/scripts/build-release.sh" brindle-preview tiff-viewer exe-viewer heif-viewer)
 prefix="$root/out"
 cmake --install "$build" --prefix "$prefix" >/dev/null

@@ -30,7 +30,7 @@ sudo=""
 
 # The build and its KIO plug-in, heif-enc for the HEIC input, and the
 # clients (the package's own lists come with scripts/package.sh).
-"$root/scripts/install-deps.sh" base brindle-preview tiff-viewer exe-viewer heif-viewer heif-viewer-tests kde desktop-test
+"$root/scripts/install-deps.sh" base build build-kde exe-viewer heif-viewer heif-viewer-tests kde desktop-test
 if [[ -e /usr/local/bin/brindle-preview || -e /usr/bin/brindle-preview ]] ||
   [[ "$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)" == *" installed" ]]; then
   echo "desktop test: the project is installed on this machine already; remove it first" >&2

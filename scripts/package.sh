@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Builds the Debian packages from debian/ with dpkg-buildpackage, from a copy
-# of the working tree's files (tracked and untracked, not ignored) in
+# of the working tree's tracked files (as they are in the tree; files git
+# does not know, such as a test's leftovers, stay out) in
 # build-package/src/ (or PACKAGE_BUILD_DIR/src), and prints the path of each
 # package but the debug symbols, one a line.
 # debian/ serves every release: in the copy, each debian/*.in becomes the
 # file without .in with @NAME@ replaced by the release's value
 # (scripts/deps/<release>/release.conf: @LLVM_VERSION@, @KF_VERSION@ ...;
-# @HEIF_PACKAGES@ is the release's heif-viewer package list), and the files
+# @HEIF_PACKAGES@ is the release's heif-viewer package list,
+# @BUILD_DEPENDS@ those of every scripts/deps/build*.txt), and the files
 # of debian/<release>/ are added to those of the same name in debian/.
 # Debian's build machines read Build-Depends without alternatives, so each
 # release's control names its own packages. Install with
@@ -16,13 +18,13 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # The build dependencies of debian/control, and debhelper.
-"$root/scripts/install-deps.sh" base brindle-preview tiff-viewer exe-viewer heif-viewer kde brindle-view package
+"$root/scripts/install-deps.sh" base build build-kde build-view exe-viewer heif-viewer kde package
 out="${PACKAGE_BUILD_DIR:-$root/build-package}"
 rm -rf "$out"
 mkdir -p "$out/src"
 out="$(cd "$out" && pwd)"
 if git -C "$root" rev-parse --git-dir >/dev/null 2>&1; then
-  (cd "$root" && git ls-files -z --cached --others --exclude-standard |
+  (cd "$root" && git ls-files -z --cached |
     while IFS= read -r -d '' f; do [[ -e "$f" ]] && printf '%s\0' "$f"; done |
     tar --null -T - -cf -) | tar -xf - -C "$out/src"
 else
@@ -30,11 +32,15 @@ else
 fi
 # debian/ for this release.
 source "$root/scripts/release.sh"
-heif_packages="$(bash "$root/scripts/install-deps.sh" --names heif-viewer | paste -sd, | sed 's/,/, /g')"
-substitute=(-e "s/@HEIF_PACKAGES@/$heif_packages/g")
+# A list of scripts/deps as one line of a control field.
+field() { bash "$root/scripts/install-deps.sh" --names "$@" | paste -sd, | sed 's/,/, /g'; }
+build_lists=()
+for list in "$root"/scripts/deps/build*.txt; do build_lists+=("$(basename "$list" .txt)"); done
+substitute=(-e "s/@HEIF_PACKAGES@/$(field heif-viewer)/g" -e "s/@BUILD_DEPENDS@/$(field "${build_lists[@]}")/g")
 for name in "${release_settings[@]}"; do substitute+=(-e "s/@$name@/${!name}/g"); done
 for template in "$out"/src/debian/*.in; do
   sed "${substitute[@]}" "$template" >"${template%.in}"
+  chmod --reference="$template" "${template%.in}"
   rm "$template"
 done
 if grep -n '@[A-Z_]*@' "$out"/src/debian/* 2>/dev/null; then

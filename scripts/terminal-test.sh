@@ -26,7 +26,7 @@ build="${1:-$root/build}"
 clients="$root/tools/brindle-preview/terminal/clients"
 checks=("/usr/bin/python3" "$clients/checks.py")
 # heif-viewer-tests: heif-enc with the release's HEVC encoder.
-"$root/scripts/install-deps.sh" base brindle-preview tiff-viewer heif-viewer heif-viewer-tests exe-viewer terminal-test
+"$root/scripts/install-deps.sh" base build heif-viewer heif-viewer-tests exe-viewer terminal-test
 
 work="$(mktemp -d)"
 socket="brindle-terminal-test-$$"

@@ -21,7 +21,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$root/build}"
-"$root/scripts/install-deps.sh" base brindle-preview tiff-viewer heif-viewer exe-viewer brindle-view brindle-view-tests
+"$root/scripts/install-deps.sh" base build build-view heif-viewer exe-viewer brindle-view brindle-view-tests
 bin="$build/bin"
 for exe in brindle-view brindle-preview brindle_view_fixtures; do
   [[ -x "$bin/$exe" ]] || { echo "view test: $bin/$exe is missing (build it first)" >&2; exit 1; }

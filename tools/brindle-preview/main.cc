@@ -19,6 +19,7 @@
 #include "options.h"
 #include "output_file.h"
 #include "plugin_host/box_preview.h"
+#include "plugin_protocol/os_io.h"
 #include "plugin_host/fetch.h"
 #include "plugin_host/file_uri.h"
 #include "plugin_host/host_session.h"

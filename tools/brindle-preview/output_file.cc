@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "plugin_protocol/fd.h"
-#include "plugin_protocol/framing.h"
+#include "plugin_protocol/os_io.h"
 
 namespace brindle::host {
 namespace {
@@ -36,17 +36,6 @@ std::expected<Fd, std::string> open_in_place(const std::string& path) {
 
 }  // namespace
 
-std::expected<void, std::string> write_all(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t w = ::write(fd, bytes.data(), bytes.size());
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(os_error_text(errno));
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(w));
-  }
-  return {};
-}
 
 std::expected<void, std::string> replace_file(const std::string& path, const WriteTo& write) {
   const std::filesystem::path target(path);

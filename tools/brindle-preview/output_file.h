@@ -37,7 +37,4 @@ std::expected<void, std::string> replace_file(const std::string& path, const Wri
 // left alone.
 std::expected<void, std::string> write_output(const std::string& path, const WriteTo& write);
 
-// Writes `bytes` whole to `fd`, retrying short writes.
-std::expected<void, std::string> write_all(int fd, std::span<const std::uint8_t> bytes);
-
 }  // namespace brindle::host

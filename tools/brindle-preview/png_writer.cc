@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "output_file.h"
+#include "plugin_protocol/os_io.h"
 #include "zlib_bands.h"
 
 namespace brindle::host {

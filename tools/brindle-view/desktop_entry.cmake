@@ -7,19 +7,14 @@
 # Expects MANIFEST_DIR and ENTRY_DIR (both with DESTDIR applied) and
 # TEMPLATE (brindle-view.desktop.in). The entry is added to the install
 # manifest, so it is listed and removed with everything else.
+include("${CMAKE_CURRENT_LIST_DIR}/../../cmake/ManifestClaims.cmake")
 file(GLOB manifests "${MANIFEST_DIR}/*.toml")
 list(SORT manifests)
 set(all_types "")
 foreach(manifest IN LISTS manifests)
   file(READ "${manifest}" text)
-  if(NOT text MATCHES "(^|\n)mime = \\[([^]]*)\\]")
-    continue()
-  endif()
-  string(REGEX MATCHALL "\"[^\"]*\"" quoted "${CMAKE_MATCH_2}")
-  foreach(q IN LISTS quoted)
-    string(REPLACE "\"" "" type "${q}")
-    list(APPEND all_types "${type}")
-  endforeach()
+  brindle_manifest_claims("${text}" id extensions types)
+  list(APPEND all_types ${types})
 endforeach()
 list(REMOVE_DUPLICATES all_types)
 if(NOT all_types)

@@ -11,7 +11,7 @@
 #include <chrono>
 #include <utility>
 
-#include "plugin_protocol/framing.h"
+#include "plugin_protocol/os_io.h"
 
 namespace brindle::host {
 namespace {

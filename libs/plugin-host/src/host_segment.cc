@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "plugin_host/host_socket.h"
-#include "plugin_protocol/framing.h"
+#include "plugin_protocol/os_io.h"
 
 namespace brindle::host {
 

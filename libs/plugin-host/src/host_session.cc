@@ -9,6 +9,7 @@
 #include "plugin_host/host_segment.h"
 #include "plugin_host/host_socket.h"
 #include "plugin_protocol/framing.h"
+#include "plugin_protocol/os_io.h"
 
 namespace brindle::host {
 namespace {

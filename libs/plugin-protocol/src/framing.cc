@@ -1,4 +1,5 @@
 #include "plugin_protocol/framing.h"
+#include "plugin_protocol/os_io.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -20,7 +21,6 @@ std::string premature_end() { return "premature end of input while reading a mes
 
 }  // namespace
 
-std::string os_error_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
 std::expected<Fd, std::string> connect_to_host(std::string_view name) {
   if (name.find('\0') != std::string_view::npos)
@@ -133,17 +133,7 @@ std::expected<std::optional<FramedMessage>, std::string> read_message(std::span<
 }
 
 std::expected<void, std::string> write_message(int fd, std::span<const std::uint8_t> bytes) {
-  std::size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(os_error_text(errno));
-    }
-    if (n == 0) return std::unexpected("failed to write whole message: socket accepted no bytes");
-    sent += static_cast<std::size_t>(n);
-  }
-  return {};
+  return write_all(fd, bytes, DescriptorKind::socket);
 }
 
 }  // namespace brindle

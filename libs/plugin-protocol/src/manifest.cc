@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "plugin_protocol/fd.h"
-#include "plugin_protocol/framing.h"
+#include "plugin_protocol/os_io.h"
 #include "utf8.h"
 
 namespace brindle {
@@ -83,15 +83,7 @@ std::expected<std::string, std::string> write_file(const std::string& manifest_n
   std::string target = *dir == "/" ? "/" + manifest_name : *dir + "/" + manifest_name;
   Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!fd.valid()) return std::unexpected(os_error_text(errno));
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(fd.get(), content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(os_error_text(errno));
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  if (auto written = write_all(fd.get(), content); !written) return std::unexpected(written.error());
   if (::close(fd.release()) != 0) return std::unexpected(os_error_text(errno));
   return target;
 }

@@ -21,7 +21,7 @@
 # Expects MANIFEST_DIR, ENTRY_DIR (both with DESTDIR applied) and TOOL (as
 # it will be run, without DESTDIR). The entries are added to the install
 # manifest, so they are listed and removed with everything else.
-include("${CMAKE_CURRENT_LIST_DIR}/image_types.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/../../../cmake/ManifestClaims.cmake")
 set(TUMBLER_PRIORITY 4)
 file(GLOB manifests "${MANIFEST_DIR}/*.toml")
 list(SORT manifests)

@@ -11,21 +11,14 @@
 #include "terminal/terminal_geometry.h"
 #include "terminal/terminal_picture.h"
 #include "plugin_host/box_preview.h"
+#include "plugin_protocol/os_io.h"
 
 namespace brindle::host {
 namespace {
 
 // All of `text` to standard output; false when it cannot be written (the
 // file manager went away).
-bool write_out(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
+bool write_out(std::string_view text) { return write_all(STDOUT_FILENO, text).has_value(); }
 
 }  // namespace
 

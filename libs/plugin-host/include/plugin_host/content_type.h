@@ -9,14 +9,16 @@
 //   image/heif-sequence   ... msf1
 //   application/x-executable  ELF executables, libraries and core files
 //   application/x-object      ELF relocatable objects, COFF objects (big
-//                             objects too) for x86, ARM and ARM64, XCOFF
+//                             objects too) of the machines exe-viewer
+//                             reads, XCOFF
 //   application/x-mach-binary Mach-O, thin or universal (a universal header
-//                             lists 1 to 44 architectures: from 45 on the
-//                             same magic number is a Java class file)
+//                             lists at most 44 architectures: from 45 on
+//                             the same magic number is a Java class file)
 //   application/vnd.microsoft.portable-executable
 //                         an MZ header whose e_lfanew points at "PE\0\0"
 //
-// The formats' own signatures decide, read from the first
+// The formats' own signatures decide (file_signatures/signatures.h, which
+// exe-viewer's choice of reader shares), read from the first
 // CONTENT_HEAD_BYTES of the file (a PE header further in is not seen);
 // every field is checked against the bytes that hold it first. Anything
 // else has no type here. The README ("How a file finds its plug-in") says
@@ -28,9 +30,11 @@
 #include <span>
 #include <string>
 
+#include "file_signatures/signatures.h"
+
 namespace brindle::host {
 
-inline constexpr std::size_t CONTENT_HEAD_BYTES = 4096;
+inline constexpr std::size_t CONTENT_HEAD_BYTES = signatures::HEAD_BYTES;
 
 // The type `head` (a file's first bytes, all of them for a short file)
 // shows; `file_size` is the whole file's, which a COFF object's tables must

@@ -42,7 +42,4 @@ std::expected<std::optional<FramedMessage>, std::string> read_message(std::span<
 // never SIGPIPE.
 std::expected<void, std::string> write_message(int fd, std::span<const std::uint8_t> bytes);
 
-// "<strerror> (os error N)".
-std::string os_error_text(int err);
-
 }  // namespace brindle

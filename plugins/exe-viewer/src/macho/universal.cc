@@ -1,10 +1,11 @@
 #include "macho/universal.h"
 
+#include "file_signatures/signatures.h"
+
 namespace brindle::exe {
 
 namespace {
 
-constexpr std::uint32_t FAT_MAGIC = 0xCAFEBABE;
 constexpr std::uint32_t FAT_MAGIC_64 = 0xCAFEBABF;
 constexpr std::size_t MIN_FILE_SIZE = 16;  // as for any other kind
 constexpr std::size_t HEADER_SIZE = 8;     // magic, count
@@ -18,17 +19,8 @@ std::string plural(std::uint64_t n, std::string_view one, std::string_view many)
 }
 
 bool thin_macho_magic(Bytes slice) {
-  ByteReader r(slice, true);
-  auto magic = r.u32(0);
-  if (!magic) return false;
-  switch (*magic) {
-    case 0xFEEDFACE:
-    case 0xFEEDFACF:
-    case 0xCEFAEDFE:
-    case 0xCFFAEDFE:
-      return true;
-  }
-  return false;
+  const auto format = signatures::identify(slice);
+  return format == signatures::Format::macho32 || format == signatures::Format::macho64;
 }
 
 // Where the slice lies: inside the file and after the table.
@@ -50,10 +42,7 @@ bool overlap(const UniversalSlice& a, const UniversalSlice& b) {
 }  // namespace
 
 bool is_universal(Bytes data) {
-  if (data.size() < MIN_FILE_SIZE) return false;
-  ByteReader r(data, true);
-  const std::uint32_t magic = *r.u32(0), count = *r.u32(4);
-  return magic == FAT_MAGIC_64 || (magic == FAT_MAGIC && count <= MAX_ARCHITECTURES);
+  return data.size() >= MIN_FILE_SIZE && signatures::identify(data) == signatures::Format::macho_universal;
 }
 
 std::expected<UniversalFile, std::string> read_universal(Bytes data) {

@@ -21,12 +21,14 @@
 #include <string>
 #include <vector>
 
+#include "file_signatures/signatures.h"
+
 #include "object/bytes.h"
 
 namespace brindle::exe {
 
 // Counts from here on are Java class files (version 45.0 and later).
-inline constexpr std::uint32_t MAX_ARCHITECTURES = 44;
+inline constexpr std::uint32_t MAX_ARCHITECTURES = signatures::MAX_UNIVERSAL_ARCHITECTURES;
 
 struct UniversalSlice {
   std::uint32_t cpu_type = 0;

@@ -15,17 +15,13 @@
 #include <utility>
 
 #include "plugin_protocol/fd.h"
+#include "plugin_protocol/os_io.h"
 
 namespace brindle::exe {
 
 namespace {
 
-std::string os_error(int err) {
-  char buf[256];
-  // GNU strerror_r returns the text, which may or may not live in buf.
-  const char* text = strerror_r(err, buf, sizeof buf);
-  return std::string(text) + " (os error " + std::to_string(err) + ")";
-}
+using brindle::os_error_text;
 
 constexpr std::size_t FIRST_READ_ROOM = 8192;
 
@@ -193,19 +189,19 @@ class ReadBuffer {
 // files report 0).
 std::expected<FileBytes, std::string> read_all(int fd, std::size_t expected) {
   ReadBuffer buffer(expected > 0 ? expected : FIRST_READ_ROOM);
-  if (!buffer.data()) return std::unexpected(os_error(errno));
+  if (!buffer.data()) return std::unexpected(os_error_text(errno));
   std::size_t filled = 0;
   while (true) {
     if (filled == buffer.capacity()) {
       ReadBuffer larger(buffer.capacity() * 2);
-      if (!larger.data()) return std::unexpected(os_error(errno));
+      if (!larger.data()) return std::unexpected(os_error_text(errno));
       std::memcpy(larger.data(), buffer.data(), filled);
       buffer.swap(larger);
     }
     ssize_t n = ::read(fd, buffer.data() + filled, buffer.capacity() - filled);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(os_error(errno));
+      return std::unexpected(os_error_text(errno));
     }
     if (n == 0) break;
     filled += static_cast<std::size_t>(n);
@@ -252,7 +248,7 @@ void FileBytes::release() {
 }
 
 std::expected<void, std::string> FileBytes::intact() const {
-  if (guard_slot_ >= 0 && bus_guard.mappings[guard_slot_].lost.load()) return std::unexpected(os_error(EIO));
+  if (guard_slot_ >= 0 && bus_guard.mappings[guard_slot_].lost.load()) return std::unexpected(os_error_text(EIO));
   return {};
 }
 
@@ -262,10 +258,10 @@ std::expected<FileBytes, std::string> read_whole_file(std::string_view path) {
   // O_NONBLOCK keeps a FIFO from blocking the open; such files are refused
   // below anyway.
   Fd fd(::open(cpath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.valid()) return std::unexpected(os_error(errno));
+  if (!fd.valid()) return std::unexpected(os_error_text(errno));
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error(errno));
-  if (S_ISDIR(st.st_mode)) return std::unexpected(os_error(EISDIR));
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error_text(errno));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(os_error_text(EISDIR));
   // A device or pipe can stream without end (/dev/zero) and would grow the
   // buffer until memory runs out.
   if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(ERR_NOT_REGULAR));

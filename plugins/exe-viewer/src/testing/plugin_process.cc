@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "plugin_host/testing/process_usage.h"
+#include "plugin_protocol/os_io.h"
 
 namespace brindle::exe::test {
 
@@ -29,13 +30,11 @@ TempFile::TempFile(const std::vector<std::uint8_t>& bytes) {
   int fd = ::mkstemp(name);
   EXPECT_GE(fd, 0);
   path_ = name;
-  std::size_t done = 0;
-  while (fd >= 0 && done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
+  if (fd >= 0) {
+    const auto written = write_all(fd, bytes);
+    EXPECT_TRUE(written) << written.error();
+    ::close(fd);
   }
-  if (fd >= 0) ::close(fd);
 }
 
 TempFile::~TempFile() { std::filesystem::remove(path_); }
