@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "plugin_host/file_uri.h"
 #include "plugin_host/plugin_lookup.h"
 #include "view_window.h"
 
@@ -33,9 +32,7 @@ int main(int argc, char** argv) {
   const auto search = brindle::host::default_plugin_search(PLUGIN_DIR_FROM_BIN);
   std::vector<std::unique_ptr<brindle::view::ViewWindow>> windows;
   for (const QString& arg : args) {
-    const std::string input = arg.toStdString();
-    auto path = brindle::host::local_path(input);
-    windows.push_back(std::make_unique<brindle::view::ViewWindow>(search, std::vector{path ? *path : input}, trace));
+    windows.push_back(std::make_unique<brindle::view::ViewWindow>(search, std::vector{arg.toStdString()}, trace));
     windows.back()->show();
   }
   return app.exec();

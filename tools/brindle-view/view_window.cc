@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "folder_walk.h"
+#include "plugin_host/file_uri.h"
 #include "plugin_host/run_clock.h"
 #include "plugin_host/shrink.h"
 #include "tile_grid.h"
@@ -92,7 +93,9 @@ void ViewWindow::stop() {
 void ViewWindow::open(const std::string& file) {
   stop();
   const std::uint64_t generation = ++generation_;
-  file_ = file;
+  // A file:// URI becomes its path here too, for reload and the folder
+  // walk; a URI that is no local file fails in the opening, with its reason.
+  file_ = host::local_path(file).value_or(file);
   picture_.reset();
   viewport_.reset();
   cache_.clear();
@@ -112,9 +115,14 @@ void ViewWindow::open(const std::string& file) {
     const host::HostSession::WaitHook hook = [&](std::chrono::milliseconds waited) {
       return !*cancel && in_time(waited);
     };
-    auto plugins = host::find_plugins(search, file);
     auto result = std::make_shared<std::expected<Opened, host::Failure>>(
-        plugins ? open_file(*plugins, file, hook) : std::unexpected(plugins.error()));
+        [&]() -> std::expected<Opened, host::Failure> {
+          auto path = host::local_path(file);
+          if (!path) return std::unexpected(host::Failure{host::FailureKind::bad_input, path.error()});
+          auto plugins = host::find_plugins(search, *path);
+          if (!plugins) return std::unexpected(plugins.error());
+          return open_file(*plugins, *path, hook);
+        }());
     if (result->has_value()) (*result)->session.set_wait_hook({});
     QMetaObject::invokeMethod(this, [this, generation, result] { opened(generation, std::move(*result)); },
                               Qt::QueuedConnection);
