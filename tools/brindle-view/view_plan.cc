@@ -5,13 +5,15 @@
 namespace brindle::view {
 
 std::expected<FirstLevels, std::string> first_levels(std::span<const LevelSize> levels, host::Box window,
-                                                     bool windows_served, std::uint8_t bit_depth) {
+                                                     bool windows_served, std::uint8_t bit_depth,
+                                                     std::size_t processes) {
   auto fitting = host::level_for_box(levels, window);
   if (!fitting) return std::unexpected(fitting.error());
   FirstLevels first{*fitting, std::nullopt};
   const LevelSize& level = levels[*fitting];
   const bool shares_contrast = windows_served && bit_depth > 8;
-  if (*fitting > 0 && std::uint64_t{level.width} * level.height > PREVIEW_FIRST_PIXELS && !shares_contrast)
+  if (*fitting > 0 && std::uint64_t{level.width} * level.height > PREVIEW_FIRST_PIXELS && !shares_contrast &&
+      processes > 1)
     first.preview = 0;
   return first;
 }

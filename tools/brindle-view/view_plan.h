@@ -3,8 +3,11 @@
 // First the picture that fits the window (level_for_box of the host library:
 // the smallest level that fills the window along one side, within the
 // render cap), fetched whole; when that level is larger than
-// PREVIEW_FIRST_PIXELS, the smallest level is asked for before it, so
-// something shows at once. A source deeper than 8 bits that the plug-in
+// PREVIEW_FIRST_PIXELS and more than one plug-in process serves, the
+// smallest level is asked for before it, so something shows at once (a file
+// without stored reduced levels reads all of itself for any level, so the
+// preview may take nearly as long: on one process it would only delay the
+// fitting level). A source deeper than 8 bits that the plug-in
 // serves in windows gets no such preview: the plug-in stretches windows by
 // the contrast of the last level it rendered, and every window must share
 // the fitting level's (document.h).
@@ -36,7 +39,8 @@ struct FirstLevels {
 };
 
 std::expected<FirstLevels, std::string> first_levels(std::span<const LevelSize> levels, host::Box window,
-                                                     bool windows_served, std::uint8_t bit_depth);
+                                                     bool windows_served, std::uint8_t bit_depth,
+                                                     std::size_t processes);
 
 // The level finer than `fitting` the view needs and its requests, best
 // first; none while the fitting level serves the zoom.

@@ -17,17 +17,19 @@ TEST(FirstLevels, TheFittingLevelAndASmallPreviewWhenItIsLarge) {
     host::Box window;
     bool windows;
     std::uint8_t bits;
+    std::size_t processes;
     std::size_t fitting;
     std::optional<std::size_t> preview;
   } cases[] = {
-      {"small window: the fitting level is small, no preview", HUGE, {600, 500}, true, 8, 1, std::nullopt},
-      {"large window, 8 bits: the smallest first", HUGE, {1200, 1000}, true, 8, 2, 0},
-      {"large window, 16 bits in windows: one contrast, no preview", HUGE, {1200, 1000}, true, 16, 2, std::nullopt},
-      {"16 bits without windows: a preview", PHOTO, {2000, 1400}, false, 16, 2, 0},
-      {"the smallest level fits: nothing before it", PHOTO, {300, 200}, false, 8, 0, std::nullopt},
+      {"small window: the fitting level is small, no preview", HUGE, {600, 500}, true, 8, 2, 1, std::nullopt},
+      {"large window, 8 bits: the smallest first", HUGE, {1200, 1000}, true, 8, 2, 2, 0},
+      {"the same on one process: the fitting level alone", HUGE, {1200, 1000}, true, 8, 1, 2, std::nullopt},
+      {"large window, 16 bits in windows: one contrast, no preview", HUGE, {1200, 1000}, true, 16, 2, 2, std::nullopt},
+      {"16 bits without windows: a preview", PHOTO, {2000, 1400}, false, 16, 4, 2, 0},
+      {"the smallest level fits: nothing before it", PHOTO, {300, 200}, false, 8, 2, 0, std::nullopt},
   };
   for (const auto& c : cases) {
-    auto got = first_levels(c.levels, c.window, c.windows, c.bits);
+    auto got = first_levels(c.levels, c.window, c.windows, c.bits, c.processes);
     ASSERT_TRUE(got.has_value()) << c.what;
     EXPECT_EQ(got->fitting, c.fitting) << c.what;
     EXPECT_EQ(got->preview, c.preview) << c.what;

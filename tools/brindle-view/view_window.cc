@@ -141,7 +141,7 @@ void ViewWindow::opened(std::uint64_t generation, std::expected<Opened, host::Fa
   }
   const QSize area = picture_widget_->size();
   auto first = first_levels(result->levels, {std::uint32_t(area.width()), std::uint32_t(area.height())},
-                            result->windows, result->bit_depth);
+                            result->windows, result->bit_depth, default_workers());
   if (!first) return fail(first.error());
   const LevelSize full = result->levels.back();
   viewport_.emplace(full.width, full.height, area.width(), area.height());
