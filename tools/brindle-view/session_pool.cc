@@ -37,6 +37,14 @@ std::vector<TileKey> SessionPool::want(std::vector<TileKey> wanted) {
   return dropped;
 }
 
+void SessionPool::warm_up() {
+  {
+    std::lock_guard lock(mutex_);
+    warm_ = true;
+  }
+  wake_.notify_all();
+}
+
 std::size_t SessionPool::pending() const {
   std::lock_guard lock(mutex_);
   return queue_.waiting() + queue_.in_flight();
@@ -58,26 +66,31 @@ void SessionPool::serve() {
     };
   };
   for (;;) {
-    TileKey key;
+    std::optional<TileKey> key;
     {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [&] { return stopping_ || queue_.waiting() > 0; });
+      wake_.wait(lock, [&] { return stopping_ || queue_.waiting() > 0 || (warm_ && !session); });
       if (stopping_) break;
-      key = *queue_.take();
+      key = queue_.take();
+      if (!session) ++sessions_started_;
     }
     std::expected<Tile, host::Failure> result;
     if (!session) {
-      {
-        std::lock_guard lock(mutex_);
-        ++sessions_started_;
-      }
       auto started = start_(hook());
       if (started) session.emplace(std::move(*started));
       else result = std::unexpected(started.error());
+      // Warming up, a failed start is left for a request to report.
+      if (!key) {
+        if (!session) {
+          std::lock_guard lock(mutex_);
+          warm_ = false;
+        }
+        continue;
+      }
     }
     if (session) {
       session->set_wait_hook(hook());
-      result = work_(*session, key);
+      result = work_(*session, *key);
       if (!result && session_lost(result.error())) {
         session->finish(0);
         session.reset();
@@ -87,9 +100,9 @@ void SessionPool::serve() {
     // pending on hearing of the last answer counts nothing.
     {
       std::lock_guard lock(mutex_);
-      queue_.finish(key);
+      queue_.finish(*key);
     }
-    done_(key, std::move(result));
+    done_(*key, std::move(result));
   }
   if (session) session->finish(1000);
 }

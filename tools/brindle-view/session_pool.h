@@ -58,6 +58,9 @@ class SessionPool {
   // The view now wants `wanted` (best first); returns the waiting requests
   // dropped.
   std::vector<TileKey> want(std::vector<TileKey> wanted);
+  // Has every worker without a session start one now, so that the first
+  // requests that spread over all of them find them ready.
+  void warm_up();
   // Requests waiting or in flight.
   std::size_t pending() const;
   // Sessions started so far (a replaced one counts again).
@@ -74,6 +77,7 @@ class SessionPool {
   std::condition_variable wake_;
   TileQueue queue_;
   bool stopping_ = false;
+  bool warm_ = false;
   std::size_t sessions_started_ = 0;
   std::vector<std::thread> threads_;
 };

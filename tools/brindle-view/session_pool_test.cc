@@ -113,6 +113,22 @@ TEST(SessionPool, DropsRequestsTheViewNoLongerNeeds) {
   EXPECT_EQ(pool.sessions_started(), 1u);
 }
 
+TEST(SessionPool, WarmingUpStartsTheIdleWorkersSessions) {
+  Recorder rec;
+  SessionPool pool(3, 10s, start_test_viewer(), render_by_column(), rec.done());
+  pool.want({{0, 2, 0}});
+  ASSERT_EQ(rec.wait_for(1).size(), 1u);
+  EXPECT_EQ(pool.sessions_started(), 1u);
+  pool.warm_up();
+  for (int i = 0; i < 100 && pool.sessions_started() < 3; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(pool.sessions_started(), 3u);
+  // Three at once now, on the processes already running: none starts.
+  pool.want({{0, 3, 0}, {0, 3, 1}, {0, 3, 2}});
+  const auto answers = rec.wait_for(4);
+  ASSERT_EQ(answers.size(), 4u);
+  EXPECT_EQ(pool.sessions_started(), 3u);
+}
+
 TEST(SessionPool, ServesAtOnceOnSeveralProcessesAndStopsPromptly) {
   Recorder rec;
   const auto begin = std::chrono::steady_clock::now();

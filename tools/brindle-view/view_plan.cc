@@ -11,9 +11,8 @@ std::expected<FirstLevels, std::string> first_levels(std::span<const LevelSize> 
   if (!fitting) return std::unexpected(fitting.error());
   FirstLevels first{*fitting, std::nullopt};
   const LevelSize& level = levels[*fitting];
-  const bool shares_contrast = windows_served && bit_depth > 8;
-  if (*fitting > 0 && std::uint64_t{level.width} * level.height > PREVIEW_FIRST_PIXELS && !shares_contrast &&
-      processes > 1)
+  if (*fitting > 0 && std::uint64_t{level.width} * level.height > PREVIEW_FIRST_PIXELS && windows_served &&
+      bit_depth <= 8 && processes > 1)
     first.preview = 0;
   return first;
 }

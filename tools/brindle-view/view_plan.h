@@ -2,21 +2,22 @@
 //
 // First the picture that fits the window (level_for_box of the host library:
 // the smallest level that fills the window along one side, within the
-// render cap), fetched whole; when that level is larger than
-// PREVIEW_FIRST_PIXELS and more than one plug-in process serves, the
-// smallest level is asked for before it, so something shows at once (a file
-// without stored reduced levels reads all of itself for any level, so the
-// preview may take nearly as long: on one process it would only delay the
-// fitting level). A source deeper than 8 bits that the plug-in
-// serves in windows gets no such preview: the plug-in stretches windows by
-// the contrast of the last level it rendered, and every window must share
-// the fitting level's (document.h).
+// render cap), fetched whole. When that level is larger than
+// PREVIEW_FIRST_PIXELS and has not come after PREVIEW_DELAY, the smallest
+// level is asked for meanwhile on another process, so something shows: only
+// from a plug-in that serves windows (a TIFF's stored reduced levels are
+// cheap; heif-viewer decodes the whole photo for any level, so there it
+// would only compete with the fitting one), only where more than one
+// process serves, and not for a source deeper than 8 bits: the plug-in
+// stretches windows by the contrast of the last level it rendered, and
+// every window must share the fitting level's (document.h).
 //
 // Then, as the view zooms past the fitting level, the level serving the
 // zoom (level_pick.h): its tiles under the view and the margin
 // (tile_grid.h) when the plug-in serves windows, else that whole level.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -32,10 +33,11 @@
 namespace brindle::view {
 
 inline constexpr std::uint64_t PREVIEW_FIRST_PIXELS = 1'000'000;
+inline constexpr std::chrono::milliseconds PREVIEW_DELAY{400};
 
 struct FirstLevels {
   std::size_t fitting = 0;
-  std::optional<std::size_t> preview;  // asked for before `fitting`
+  std::optional<std::size_t> preview;  // asked for when `fitting` is late
 };
 
 std::expected<FirstLevels, std::string> first_levels(std::span<const LevelSize> levels, host::Box window,

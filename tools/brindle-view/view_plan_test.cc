@@ -10,7 +10,7 @@ const std::vector<LevelSize> HUGE = {{313, 313},   {625, 625},     {1250, 1250},
                                      {5000, 5000}, {10000, 10000}, {20000, 20000}, {40000, 40000}};
 const std::vector<LevelSize> PHOTO = {{504, 378}, {1008, 756}, {2016, 1512}, {4032, 3024}};
 
-TEST(FirstLevels, TheFittingLevelAndASmallPreviewWhenItIsLarge) {
+TEST(FirstLevels, TheFittingLevelAndTheSmallestWhereItHelps) {
   struct Case {
     const char* what;
     const std::vector<LevelSize>& levels;
@@ -25,8 +25,8 @@ TEST(FirstLevels, TheFittingLevelAndASmallPreviewWhenItIsLarge) {
       {"large window, 8 bits: the smallest first", HUGE, {1200, 1000}, true, 8, 2, 2, 0},
       {"the same on one process: the fitting level alone", HUGE, {1200, 1000}, true, 8, 1, 2, std::nullopt},
       {"large window, 16 bits in windows: one contrast, no preview", HUGE, {1200, 1000}, true, 16, 2, 2, std::nullopt},
-      {"16 bits without windows: a preview", PHOTO, {2000, 1400}, false, 16, 4, 2, 0},
-      {"the smallest level fits: nothing before it", PHOTO, {300, 200}, false, 8, 2, 0, std::nullopt},
+      {"a photo (no windows): the fitting level alone", PHOTO, {2000, 1400}, false, 8, 4, 2, std::nullopt},
+      {"the smallest level fits: nothing before it", HUGE, {300, 200}, true, 8, 2, 0, std::nullopt},
   };
   for (const auto& c : cases) {
     auto got = first_levels(c.levels, c.window, c.windows, c.bits, c.processes);

@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QShortcut>
+#include <QTimer>
 #include <QStatusBar>
 #include <cmath>
 #include <cstdio>
@@ -145,7 +146,7 @@ void ViewWindow::opened(std::uint64_t generation, std::expected<Opened, host::Fa
   if (!first) return fail(first.error());
   const LevelSize full = result->levels.back();
   viewport_.emplace(full.width, full.height, area.width(), area.height());
-  picture_ = Picture{result->levels, result->channels, result->bit_depth, result->windows, *first, {}, {}, {}};
+  picture_ = Picture{result->levels, result->channels, result->bit_depth, result->windows, *first, false, {}, {}, {}};
 
   // The session that opened the file serves first; more start as needed.
   const std::optional<std::uint32_t> contrast =
@@ -196,6 +197,12 @@ void ViewWindow::opened(std::uint64_t generation, std::expected<Opened, host::Fa
   pool_ = std::make_unique<SessionPool>(default_workers(), REQUEST_TIME_LIMIT, std::move(start), std::move(work),
                                         std::move(done));
   refresh();
+  if (first->preview)
+    QTimer::singleShot(PREVIEW_DELAY, this, [this, generation] {
+      if (generation != generation_ || !picture_ || picture_->fitting) return;
+      picture_->preview_due = true;
+      refresh();
+    });
 }
 
 void ViewWindow::arrived(std::uint64_t generation, TileKey key, std::expected<Tile, host::Failure> tile) {
@@ -208,7 +215,11 @@ void ViewWindow::arrived(std::uint64_t generation, TileKey key, std::expected<Ti
     last_error_ = first_line(tile.error().message);
   } else {
     auto shared = std::make_shared<const Tile>(std::move(*tile));
-    if (fitting) picture_->fitting = std::move(shared);
+    if (fitting) {
+      picture_->fitting = std::move(shared);
+      // Zooming in will want every process: start them now, not then.
+      pool_->warm_up();
+    }
     else if (preview) picture_->preview = std::move(shared);
     else cache_.insert(key, std::move(shared));
   }
@@ -237,8 +248,8 @@ void ViewWindow::refresh() {
   p.need = need_for_view(p.levels, p.windows, p.first.fitting, *viewport_);
   std::vector<TileKey> wanted;
   if (!p.fitting) {
-    if (p.first.preview && !p.preview) wanted.push_back(whole_level(std::uint32_t(*p.first.preview)));
     wanted.push_back(whole_level(std::uint32_t(p.first.fitting)));
+    if (p.first.preview && p.preview_due && !p.preview) wanted.push_back(whole_level(std::uint32_t(*p.first.preview)));
   }
   for (const auto& key : p.need.requests)
     if (!cache_.contains(key) && !failed_.contains(key)) wanted.push_back(key);

@@ -56,6 +56,7 @@ class ViewWindow : public QMainWindow {
     std::uint8_t channels = 0, bit_depth = 0;
     bool windows = false;
     FirstLevels first;
+    bool preview_due = false;  // the fitting level is late
     std::shared_ptr<const Tile> fitting, preview;
     Need need;
   };
