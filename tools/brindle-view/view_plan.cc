@@ -12,7 +12,7 @@ std::expected<FirstLevels, std::string> first_levels(std::span<const LevelSize> 
   FirstLevels first{*fitting, std::nullopt};
   const LevelSize& level = levels[*fitting];
   if (*fitting > 0 && std::uint64_t{level.width} * level.height > PREVIEW_FIRST_PIXELS && windows_served &&
-      bit_depth <= 8 && processes > 1)
+      bit_depth <= 8 && processes >= PREVIEW_PROCESSES)
     first.preview = 0;
   return first;
 }

@@ -7,8 +7,11 @@
 // level is asked for meanwhile on another process, so something shows: only
 // from a plug-in that serves windows (a TIFF's stored reduced levels are
 // cheap; heif-viewer decodes the whole photo for any level, so there it
-// would only compete with the fitting one), only where more than one
-// process serves, and not for a source deeper than 8 bits: the plug-in
+// would only compete with the fitting one), only where more than two
+// processes serve (a TIFF without stored reduced levels reads all of itself
+// for any level: the preview then takes a core for as long as the fitting
+// level, which on two cores halves the fitting level's pace), and not for
+// a source deeper than 8 bits: the plug-in
 // stretches windows by the contrast of the last level it rendered, and
 // every window must share the fitting level's (document.h).
 //
@@ -34,6 +37,7 @@ namespace brindle::view {
 
 inline constexpr std::uint64_t PREVIEW_FIRST_PIXELS = 1'000'000;
 inline constexpr std::chrono::milliseconds PREVIEW_DELAY{400};
+inline constexpr std::size_t PREVIEW_PROCESSES = 3;
 
 struct FirstLevels {
   std::size_t fitting = 0;

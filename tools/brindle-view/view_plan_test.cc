@@ -22,9 +22,9 @@ TEST(FirstLevels, TheFittingLevelAndTheSmallestWhereItHelps) {
     std::optional<std::size_t> preview;
   } cases[] = {
       {"small window: the fitting level is small, no preview", HUGE, {600, 500}, true, 8, 2, 1, std::nullopt},
-      {"large window, 8 bits: the smallest first", HUGE, {1200, 1000}, true, 8, 2, 2, 0},
-      {"the same on one process: the fitting level alone", HUGE, {1200, 1000}, true, 8, 1, 2, std::nullopt},
-      {"large window, 16 bits in windows: one contrast, no preview", HUGE, {1200, 1000}, true, 16, 2, 2, std::nullopt},
+      {"large window, 8 bits: the smallest when late", HUGE, {1200, 1000}, true, 8, 3, 2, 0},
+      {"the same on two processes: the fitting level alone", HUGE, {1200, 1000}, true, 8, 2, 2, std::nullopt},
+      {"large window, 16 bits in windows: one contrast, no preview", HUGE, {1200, 1000}, true, 16, 4, 2, std::nullopt},
       {"a photo (no windows): the fitting level alone", PHOTO, {2000, 1400}, false, 8, 4, 2, std::nullopt},
       {"the smallest level fits: nothing before it", HUGE, {300, 200}, true, 8, 2, 0, std::nullopt},
   };
