@@ -142,7 +142,8 @@ void ViewWindow::opened(std::uint64_t generation, std::expected<Opened, host::Fa
   }
   const QSize area = picture_widget_->size();
   auto first = first_levels(result->levels, {std::uint32_t(area.width()), std::uint32_t(area.height())},
-                            result->windows, result->bit_depth, default_workers());
+                            result->windows, result->bit_depth,
+                            result->windows ? default_workers() : 1);
   if (!first) return fail(first.error());
   const LevelSize full = result->levels.back();
   viewport_.emplace(full.width, full.height, area.width(), area.height());
@@ -194,7 +195,10 @@ void ViewWindow::opened(std::uint64_t generation, std::expected<Opened, host::Fa
     QMetaObject::invokeMethod(this, [this, generation, key, shared] { arrived(generation, key, std::move(*shared)); },
                               Qt::QueuedConnection);
   };
-  pool_ = std::make_unique<SessionPool>(default_workers(), REQUEST_TIME_LIMIT, std::move(start), std::move(work),
+  // Whole levels come one at a time, and the process that opened the file
+  // keeps what it decoded (heif-viewer its photo): one process serves them.
+  const std::size_t processes = result->windows ? default_workers() : 1;
+  pool_ = std::make_unique<SessionPool>(processes, REQUEST_TIME_LIMIT, std::move(start), std::move(work),
                                         std::move(done));
   refresh();
   if (first->preview)
