@@ -368,6 +368,18 @@ TEST(Thumbnail, TheCallersSignalDispositionsChangeNothing) {
     EXPECT_EQ(png.width, 128u) << disposition;
     EXPECT_EQ(png.height, 96u) << disposition;
     fs::remove(out);
+
+    // The plug-ins' exit statuses are still seen: with SIGCHLD ignored the
+    // kernel would reap them unasked, and a plug-in that failed at its end
+    // would pass for one that ended well.
+    const fs::path failing = dir.path() / "ends-with-7";
+    std::ofstream(failing) << "#!/bin/sh\n\"" << (fs::path(TOOL).parent_path() / "tiff-viewer").string()
+                           << "\" \"$@\"\nexit 7\n";
+    fs::permissions(failing, fs::perms::owner_all);
+    const ToolRun ended = run_tool({"/usr/bin/env", disposition, TOOL, "--plugin", failing.string(), "--thumbnail", "128",
+                                    ELEVATION.string(), out.string()});
+    EXPECT_EQ(ended.exit_status, 3) << disposition << ": " << ended.err;
+    EXPECT_NE(ended.err.find("the plug-in ended with status 7"), std::string::npos) << disposition << ": " << ended.err;
   }
 }
 

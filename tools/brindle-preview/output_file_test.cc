@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "plugin_host/testing/scratch_dir.h"
+#include "plugin_protocol/os_io.h"
 
 namespace brindle::host {
 namespace {
