@@ -5,11 +5,13 @@
 # 10000 x 8000 16-bit GeoTIFF with no-data that bench/tiff-viewer makes
 # (flat.tif, geo16.tif), and a 4032 x 3024 HEIC photo. Not a test.
 #   bash bench/view/run.sh [DATA_DIR] [ROUNDS]
-# Install the stock viewers to compare with (eog and gThumb on Debian 12,
-# Loupe and Gwenview on Debian 13) yourself; they are not the project's.
+# Installs the stock viewers it compares with (eog and gThumb on Debian 12,
+# Loupe and Gwenview on Debian 13: benchmark only, not project
+# dependencies).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 "$root/scripts/install-deps.sh" base build build-view heif-viewer heif-viewer-tests exe-viewer brindle-view brindle-view-tests
+"$root/scripts/install-deps.sh" "$root/scripts/deps/extra/bench-view.txt"
 build=$(bash "$root/scripts/build-release.sh" brindle-view brindle-preview tiff-viewer heif-viewer exe-viewer \
   tiff_bench_fixtures brindle_view_fixtures)
 data="${1:-/tmp/tiff-bench-data}"
