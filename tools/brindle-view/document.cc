@@ -7,6 +7,10 @@ namespace brindle::view {
 
 namespace {
 
+// Room for the answer to the 1×1 probe: a 19-byte header, a 12-byte frame
+// header and 4 bytes of pixels.
+constexpr std::uint64_t PROBE_OUTPUT_BYTES = 19 + 12 + 4;
+
 std::expected<host::HostSession, std::string> start(const std::string& exe, const host::HostSession::WaitHook& hook) {
   auto session = host::HostSession::start(exe, {}, hook);
   if (session) session->set_wait_hook(hook);
@@ -39,7 +43,7 @@ std::expected<Opened, host::Failure> open_file(const std::vector<std::string>& p
   opened.channels = table->channels;
   opened.bit_depth = table->bit_depth;
   const auto largest = std::uint32_t(opened.levels.size() - 1);
-  auto probe = opened.session.render_region(largest, 0, 0, 1, 1, 64);
+  auto probe = opened.session.render_region(largest, 0, 0, 1, 1, PROBE_OUTPUT_BYTES);
   if (!probe) return std::unexpected(host::Failure{host::FailureKind::plugin_failed, probe.error()});
   opened.windows = probe->ok() || probe->error_code != ErrorCode::unsupported;
   return opened;
