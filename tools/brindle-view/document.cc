@@ -2,14 +2,14 @@
 
 #include "plugin_host/image_reader.h"
 #include "plugin_host/plugin_choice.h"
+#include "plugin_protocol/image_payload.h"
 
 namespace brindle::view {
 
 namespace {
 
-// Room for the answer to the 1×1 probe: a 19-byte header, a 12-byte frame
-// header and 4 bytes of pixels.
-constexpr std::uint64_t PROBE_OUTPUT_BYTES = 19 + 12 + 4;
+// Room for the answer to the 1×1 probe: the headers and one pixel.
+constexpr std::uint64_t PROBE_OUTPUT_BYTES = IMAGE_HEADER_SIZE + IMAGE_FRAME_HEADER_SIZE + 4;
 
 std::expected<host::HostSession, std::string> start(const std::string& exe, const host::HostSession::WaitHook& hook) {
   auto session = host::HostSession::start(exe, {}, hook);
