@@ -11,7 +11,9 @@ of the window and its plug-ins together is sampled every 20 ms; the peak is
 reported. brindle-preview --fit of the picture's area on screen is timed the
 same number of times, and the stock viewers where installed (eog, gThumb,
 Loupe, Gwenview: time until their window shows and their CPU time stops
-growing, peak memory). Figures are medians.
+growing, peak memory, and a screenshot of that window beside the file, since
+a viewer that refuses a file says so in its window: look at it before
+reading the time as a picture's). Figures are medians.
 """
 import os
 import shutil
@@ -23,7 +25,7 @@ import time
 
 PAN_STEPS = 5
 SETTLE = 0.3  # a stock viewer is done when its CPU time stops for this long
-LIMIT = 120.0
+LIMIT = 60.0
 
 
 def rss_of_tree(pid):
@@ -121,7 +123,11 @@ def cpu_ticks(pid):
         return None
 
 
-def stock_round(command, path):
+def save_window(window, shot):
+    subprocess.run(["import", "-window", window, shot], capture_output=True)
+
+
+def stock_round(command, path, shot):
     start = time.monotonic()
     proc = subprocess.Popen([*command, path], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     memory = PeakMemory(proc.pid)
@@ -131,13 +137,16 @@ def stock_round(command, path):
         while time.monotonic() - start < LIMIT:
             if proc.poll() is not None:
                 return "refused", memory.end()
-            if shown is None and xdotool("search", "--onlyvisible", "--pid", str(proc.pid)).split():
-                shown = time.monotonic()
+            if shown is None:
+                windows = xdotool("search", "--onlyvisible", "--pid", str(proc.pid)).split()
+                if windows:
+                    shown, window = time.monotonic(), windows[-1]
             ticks = cpu_ticks(proc.pid)
             now = time.monotonic()
             if ticks != last:
                 last, still_since = ticks, now
             elif shown is not None and now - still_since >= SETTLE:
+                save_window(window, shot)
                 return still_since - start, memory.end()
             time.sleep(0.02)
         return "no picture in time", memory.end()
@@ -175,15 +184,16 @@ def main():
         print(f"  pan step (right arrow) complete {pan:8.0f} ms")
         print(f"  peak resident, window and plug-ins {mib(peak)}")
         for viewer, command in stock:
-            results = [stock_round(command, path) for _ in range(rounds)]
+            shot = f"{path}.{viewer}.png"
+            results = [stock_round(command, path, shot) for _ in range(rounds)]
             times = [t for t, _ in results if not isinstance(t, str)]
             peak_stock = max(m for _, m in results)
             if not times:
                 print(f"  {viewer:8} {results[0][0]} (peak {mib(peak_stock)})")
             else:
                 t = statistics.median(times)
-                print(f"  {viewer:8} first picture {t * 1000:8.0f} ms, peak {mib(peak_stock)}; "
-                      f"ratio {first / t:.2f} (brindle-view / {viewer})")
+                print(f"  {viewer:8} window settled {t * 1000:8.0f} ms, peak {mib(peak_stock)}; "
+                      f"ratio {first / t:.2f} (brindle-view / {viewer}); what it showed: {shot}")
         if not stock:
             print("  no stock viewer installed (eog, gThumb, Loupe, Gwenview)")
         sys.stdout.flush()
