@@ -15,7 +15,16 @@
 #   2. the Debian packages (scripts/package.sh: the main one and the KIO
 #      plug-in's) installed with apt-get, `dpkg -r` removing them;
 # after each, nothing that was not there before may be left.
+# Then, for each, the order of one folder holding ours and the thumbnailers
+# that claim the same types (gdk-pixbuf's and libheif's entries,
+# kio-extras' image plug-in), made on purpose on a tmpfs filled both ways:
+# which thumbnailer each desktop runs with the installation alone, and
+# with `brindle-preview --desktop prefer` (checked to win in both orders,
+# and `--desktop restore` to leave the user's folders as they were). The
+# "row" lines are the README's table.
 #   bash scripts/desktop-test.sh [BUILD_DIR]    (default build/)
+# DESKTOP_STAGES="local package" (the default) says which installations
+# are tried.
 # GNOME's factory runs thumbnailers in a bubblewrap sandbox that sees only
 # /usr, hence the system-wide installs (through sudo when not root). It
 # refuses to run over an existing installation of the project.
@@ -47,6 +56,7 @@ quietly() {
   fi
 }
 installed=""  # "local" or "package" while something is installed
+orders="$work/orders"  # the tmpfs of the order tests, mounted while they run
 # Uninstalls the /usr/local install: the files of the install manifest, then
 # the folders the install created, deepest first, as far as they are empty.
 uninstall_local() {
@@ -56,6 +66,7 @@ uninstall_local() {
   done <"$work/local-new"
 }
 cleanup() {
+  if mountpoint -q "$orders" 2>/dev/null; then $sudo umount "$orders"; fi
   case "$installed" in
     local) uninstall_local ;;
     package) $sudo dpkg -r "${packages[@]}" >/dev/null ;;
@@ -131,6 +142,127 @@ run_clients() {
   unset XDG_DATA_DIRS GSETTINGS_BACKEND
 }
 
+# The names a folder lists, in its order.
+listing() { "$python" -c 'import os, sys; print(*os.listdir(sys.argv[1]))' "$1"; }
+# Fills FOLDER with copies of FILES (links with --links) so that it lists
+# them in that order: created in that order, or the other way on a file
+# system that lists the newest first.
+fill_in_order() {
+  local place=(cp) folder want attempt i
+  if [[ $1 == --links ]]; then
+    place=(ln -s)
+    shift
+  fi
+  folder="$1"
+  shift
+  want="$(for f in "$@"; do basename "$f"; done | xargs)"
+  for attempt in forward reverse; do
+    rm -rf "$folder"
+    mkdir -p "$folder"
+    if [[ $attempt == forward ]]; then
+      for f in "$@"; do "${place[@]}" "$f" "$folder/"; done
+    else
+      for ((i = $#; i >= 1; i--)); do "${place[@]}" "${!i}" "$folder/"; done
+    fi
+    [[ "$(listing "$folder")" == "$want" ]] && return 0
+  done
+  echo "desktop test: $folder lists $(listing "$folder"), not $want" >&2
+  exit 1
+}
+# The fake home of the order tests' user.
+user="$work/user"
+as_user() {
+  env -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u XDG_CACHE_HOME -u XDG_STATE_HOME HOME="$user" "$@"
+}
+# Each factory, then KIO, in both orders of one folder (a tmpfs), through
+# the installation under the prefix $1 whose KIO plug-in is in $2: first
+# as installed, then for a user who ran `--desktop prefer`.
+order_tests() {
+  local prefix="$1" kio_dir="$2" tool="$1/bin/brindle-preview" log="$work/client.log" order left
+  local ours=("$prefix"/share/thumbnailers/brindle-*.thumbnailer)
+  local theirs=(/usr/share/thumbnailers/gdk-pixbuf-thumbnailer.thumbnailer /usr/share/thumbnailers/heif.thumbnailer)
+  mkdir -p "$orders"
+  $sudo mount -t tmpfs -o "uid=$(id -u),gid=$(id -g)" brindle-orders "$orders"
+  rm -rf "$user"
+  mkdir -p "$user"
+  # factories LABEL DATA_HOME CACHE TYPE=WHO...: /usr/share comes after
+  # the tmpfs for the MIME database and the settings' schemas; its
+  # thumbnailers, read later, cannot change the choice. The factories keep
+  # what they made in CACHE.
+  factories() {
+    local label="$1" data_home="$2" cache="$3" factory
+    shift 3
+    for factory in gnome cinnamon mate; do
+      XDG_DATA_HOME="$data_home" XDG_DATA_DIRS="$orders/share:/usr/share" XDG_CACHE_HOME="$cache" \
+        GSETTINGS_BACKEND=memory "$python" "$desktop/order_test.py" factory "$factory" "$tool" "$inputs" "$label" "$@" \
+        2>"$log" || { cat "$log" >&2; exit 1; }
+    done
+  }
+  # cached present|absent: whether each factory finds the thumbnails and
+  # failures kept in the user's cache.
+  cached() {
+    local factory
+    for factory in gnome cinnamon mate; do
+      XDG_CACHE_HOME="$user/.cache" GSETTINGS_BACKEND=memory \
+        "$python" "$desktop/order_test.py" cached "$factory" "$inputs" "$1" 2>"$log" || { cat "$log" >&2; exit 1; }
+    done
+  }
+  for order in ours theirs; do
+    if [[ $order == ours ]]; then
+      fill_in_order "$orders/share/thumbnailers" "${ours[@]}" "${theirs[@]}"
+      rm -rf "$work/cache"
+      factories "alone, ours listed first:" "$work/empty-home" "$work/cache" image/tiff=ours image/heif=ours
+    else
+      fill_in_order "$orders/share/thumbnailers" "${theirs[@]}" "${ours[@]}"
+      # What the others made stays in the user's cache, until the command.
+      factories "alone, ours listed last:" "$work/empty-home" "$user/.cache" image/tiff=other image/heif=other
+      cached present
+    fi
+  done
+  # KIO: the plug-in folder that QT_PLUGIN_PATH names first holds ours and
+  # kio-extras' image plug-in in either order (Qt's own folder, searched
+  # after it, holds the same ids, which KIO takes once, first found). Links:
+  # Qt loads a plug-in from its real path, from which ours finds the
+  # viewers.
+  local kf
+  kf="$(basename "$(dirname "$kio_dir")")"
+  local images="/usr/$qt_plugin_dir/$kf/thumbcreator/imagethumbnail.so"
+  local ids id files
+  for order in "brindlethumbnail imagethumbnail" "imagethumbnail brindlethumbnail"; do
+    read -ra ids <<<"$order"
+    files=()
+    for id in "${ids[@]}"; do
+      if [[ $id == brindlethumbnail ]]; then files+=("$kio_dir/brindlethumbnail.so"); else files+=("$images"); fi
+    done
+    fill_in_order --links "$orders/qt/$kf/thumbcreator" "${files[@]}"
+    QT_PLUGIN_PATH="$orders/qt" "$python" "$desktop/order_test.py" kio "$build/bin/brindle_kio_preview" "$tool" \
+      "$inputs" "alone, listed: $order:" "${ids[@]}" 2>"$log" || { cat "$log" >&2; exit 1; }
+  done
+  # What the command does for the user: ours wins in both orders, and the
+  # thumbnails and failures kept before are made again.
+  as_user "$tool" --desktop prefer | sed 's/^/prefer: /'
+  cached absent
+  [[ "$(as_user "$tool" --desktop prefer)" == "nothing to do: our thumbnailers are preferred already" ]] ||
+    { echo "desktop test: a second --desktop prefer did something" >&2; exit 1; }
+  fill_in_order "$orders/share/thumbnailers" "${ours[@]}" "${theirs[@]}"
+  factories "prefer, ours listed first:" "$user/.local/share" "$work/cache" image/tiff=ours image/heif=ours
+  fill_in_order "$orders/share/thumbnailers" "${theirs[@]}" "${ours[@]}"
+  factories "prefer, ours listed last:" "$user/.local/share" "$user/.cache" image/tiff=ours image/heif=ours
+  as_user "$tool" --desktop restore | sed 's/^/restore: /'
+  cached absent
+  left="$(find "$user" -mindepth 1 -not -path "$user/.cache" -not -path "$user/.cache/*")"
+  if [[ -n "$left" ]]; then
+    echo "desktop test: --desktop restore left behind:" >&2
+    echo "$left" >&2
+    exit 1
+  fi
+  echo "ok    --desktop restore left the user's folders as they were"
+  factories "restored, ours listed last:" "$user/.local/share" "$work/cache" image/tiff=other image/heif=other
+  $sudo umount "$orders"
+}
+
+stages="${DESKTOP_STAGES:-local package}"
+if [[ " $stages " == *" local "* ]]; then
 echo "== desktop test: cmake --install --prefix /usr/local"
 # Every file the install writes, and the folders it will have to create.
 rm -f "$build/install_manifest.txt"
@@ -143,9 +275,13 @@ grep -q '^Exec=/usr/local/bin/brindle-preview --thumbnail %s %u %o$' /usr/local/
 # Debian's default order puts /usr/local/share before /usr/share, so these
 # entries come before gdk-pixbuf's for image/tiff.
 run_clients /usr/local/bin/brindle-preview "$work/empty-home" /usr/local/share:/usr/share "/usr/local/$qt_plugin_dir"
+echo "== desktop test: both orders, /usr/local"
+order_tests /usr/local "$(dirname /usr/local/"$qt_plugin_dir"/kf*/thumbcreator/brindlethumbnail.so)"
 uninstall_local
 installed=""
 expect_gone "the /usr/local install" <"$work/local-new"
+fi
+[[ " $stages " == *" package "* ]] || exit 0
 
 echo "== desktop test: Debian package"
 # The packages scripts/package-test.sh built and checked (test.sh passes
@@ -178,12 +314,17 @@ if dpkg-query -W -f='${Depends}' "$package" | grep -Eo 'libqt[0-9][a-z0-9-]*|lib
   echo "desktop test: $package depends on Qt or KDE Frameworks" >&2
   exit 1
 fi
-# In /usr/share/thumbnailers the package's entries and gdk-pixbuf's (which
-# also claims image/tiff) are read in directory order; a user's own
-# folder comes first, which is how the README tells users to prefer ours.
-mkdir -p "$work/home/thumbnailers"
-ln -s /usr/share/thumbnailers/brindle-*.thumbnailer "$work/home/thumbnailers/"
-run_clients /usr/bin/brindle-preview "$work/home" /usr/share ""
+# In /usr/share/thumbnailers the package's entries and gdk-pixbuf's and
+# libheif's (which claim image/tiff and image/heif too) are read in
+# directory order; `--desktop prefer` links ours into the user's own
+# folder, which comes first.
+rm -rf "$user"
+mkdir -p "$user"
+as_user /usr/bin/brindle-preview --desktop prefer >/dev/null
+run_clients /usr/bin/brindle-preview "$user/.local/share" /usr/share ""
+as_user /usr/bin/brindle-preview --desktop restore >/dev/null
+echo "== desktop test: both orders, Debian package"
+order_tests /usr "$(dirname /usr/"$qt_plugin_dir"/kf*/thumbcreator/brindlethumbnail.so)"
 quietly $sudo dpkg -r "${packages[@]}"
 installed=""
 expect_gone "dpkg -r" <"$work/package-new"

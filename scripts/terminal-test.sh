@@ -123,7 +123,7 @@ ok "lf: the ELF's report"
 tm send-keys j
 expect_picture 0 80 400 100 "lf: the HEIC photo in colour"
 tm send-keys j
-wait_for 0 "brindle-preview: cannot preview d-broken.tif: "
+wait_for 0 "brindle-preview: error \("
 ok "lf: the broken TIFF as one line"
 tm send-keys j
 wait_for 0 "plain notes, not ours"
@@ -151,7 +151,7 @@ ok "ranger: the ELF's report"
 tm send-keys j
 expect_picture 0 60 400 100 "ranger: the HEIC photo in colour"
 tm send-keys j
-wait_for 0 "brindle-preview: cannot preview d-broken.tif: "
+wait_for 0 "brindle-preview: error \("
 ok "ranger: the broken TIFF as one line"
 tm send-keys j
 wait_for 0 "plain notes, not ours"
@@ -179,7 +179,8 @@ done
 echo "== terminal test: vifm"
 mkdir -p "$work/vifm"
 printf 'source %s\n' "$hooks/vifmrc" >"$work/vifm/vifmrc"
-start env HOME="$work/home" VIFM="$work/vifm" MYVIFMRC="$work/vifm/vifmrc" PATH="$prefix/bin:$PATH" \
+# Without the tool on PATH: the snippet runs the one installed beside it.
+start env HOME="$work/home" VIFM="$work/vifm" MYVIFMRC="$work/vifm/vifmrc" \
   vifm --select "$inputs/a-elevation.tif" "$inputs" "$inputs"
 wait_for 0 "a-elevation.tif"
 tm send-keys ":view" Enter
@@ -190,7 +191,7 @@ ok "vifm: the ELF's report"
 tm send-keys j
 expect_picture 0 80 400 100 "vifm: the HEIC photo in colour"
 tm send-keys j
-wait_for 0 "brindle-preview: cannot preview d-broken.tif: "
+wait_for 0 "brindle-preview: error \("
 ok "vifm: the broken TIFF as one line"
 tm kill-server
 

@@ -9,11 +9,13 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "desktop/desktop_choice.h"
 #include "elapsed_line.h"
 #include "exit_status.h"
 #include "options.h"
@@ -24,9 +26,12 @@
 #include "plugin_host/file_uri.h"
 #include "plugin_host/host_session.h"
 #include "plugin_host/image_reader.h"
+#include "plugin_host/input_file.h"
 #include "plugin_host/plugin_choice.h"
 #include "plugin_host/plugin_lookup.h"
+#include "plugin_host/printable.h"
 #include "plugin_host/run_clock.h"
+#include "plugin_host/signal_cleanup.h"
 #include "png_writer.h"
 #include "terminal/terminal_preview.h"
 
@@ -37,6 +42,8 @@ using namespace brindle::host;
 
 // The plug-ins' folder relative to this program's, as installed.
 constexpr char PLUGIN_DIR_FROM_BIN[] = BRINDLE_PLUGIN_DIR_FROM_BIN;
+// Its thumbnailer entries' folder, likewise.
+constexpr char ENTRY_DIR_FROM_BIN[] = BRINDLE_ENTRY_DIR_FROM_BIN;
 
 int fail(const Failure& f) {
   std::fprintf(stderr, "brindle-preview: %s\n", f.message.c_str());
@@ -45,6 +52,8 @@ int fail(const Failure& f) {
 
 // The plug-ins to try for `file`, best first (plugin_lookup.h).
 std::expected<std::vector<std::string>, Failure> find_plugins(const Options& o, const std::string& file) {
+  if (auto regular = check_regular_input(file); !regular)
+    return std::unexpected(Failure{FailureKind::bad_input, regular.error().message});
   PluginSearch search = o.plugin_dir.empty() ? default_plugin_search(PLUGIN_DIR_FROM_BIN) : PluginSearch{{}, {o.plugin_dir}};
   search.plugin = o.plugin;
   return host::find_plugins(search, file);
@@ -87,13 +96,15 @@ void print_level_table(const ImageView& table) {
 
 // FILE [--level | --region | --fit] [--out] [--raw]
 int preview(const Options& o) {
+  for (const auto& output : {o.out, o.raw})
+    if (!output.empty() && output != "-" && is_same_file(o.file, output))
+      return fail({FailureKind::bad_input, "the output is the input file: " + printable(output)});
   auto plugins = find_plugins(o, o.file);
   if (!plugins) return fail(plugins.error());
-  const RunClock clock(o.time_limit_s ? std::optional(std::chrono::milliseconds(std::chrono::seconds(*o.time_limit_s)))
-                                      : std::nullopt);
+  const RunClock clock(std::chrono::seconds(o.time_limit_s.value_or(PREVIEW_TIME_LIMIT_S)));
   const std::string name = std::filesystem::path(o.file).filename().string();
   auto read = render_with_first_that_reads(
-      *plugins, [](const std::string& exe) { return HostSession::start(exe); },
+      *plugins, [&](const std::string& exe) { return HostSession::start(exe, {}, clock.hook()); },
       [&](HostSession& s) {
         return Requests(s, clock).run("rendering " + name,
                                                        [&] { return Fetcher(s, true).render(o.file, o.shm); });
@@ -154,11 +165,13 @@ int preview(const Options& o) {
 int thumbnail(const Options& o) {
   const auto& t = *o.thumbnail;
   const auto failed = [&](Failure f) {
-    f.message = "cannot thumbnail " + t.input + ": " + one_line(f.message);
+    // The reason first: a line cut at the terminal's edge keeps it.
+    f.message = one_line(f.message) + " (cannot thumbnail " + printable(t.input) + ")";
     return fail(f);
   };
   auto path = local_path(t.input);
   if (!path) return failed({FailureKind::bad_input, path.error()});
+  if (is_same_file(*path, t.output)) return failed({FailureKind::bad_input, "the output is the input file: " + printable(t.output)});
   auto plugins = find_plugins(o, *path);
   if (!plugins) return failed(plugins.error());
   const auto limit = o.time_limit_s ? std::chrono::seconds(*o.time_limit_s) : THUMBNAIL_TIME_LIMIT;
@@ -171,11 +184,29 @@ int thumbnail(const Options& o) {
   return 0;
 }
 
+// --desktop prefer / restore (desktop/desktop_choice.h): one line per
+// step done.
+int desktop(DesktopAction action) {
+  auto user = user_folders([](const char* name) -> const char* { return std::getenv(name); });
+  if (!user) return fail({FailureKind::bad_input, user.error()});
+  std::error_code ec;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
+  const auto entries = (self / ENTRY_DIR_FROM_BIN).lexically_normal();
+  auto said = action == DesktopAction::prefer ? prefer_ours(*user, entries) : restore_desktops(*user, entries);
+  if (!said) return fail({FailureKind::output_failed, said.error()});
+  for (const auto& line : *said) std::printf("%s\n", line.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // A caller's ignored SIGCHLD would be inherited through exec (child_process.h).
   std::signal(SIGCHLD, SIG_DFL);
+  // Segments and temporary outputs go with the process on a signal, and
+  // what a killed run left is swept.
+  install_signal_cleanup();
+  sweep_dead_segments();
   auto options = parse_options(std::vector<std::string>(argv + 1, argv + argc));
   if (!options) {
     std::fprintf(stderr, "brindle-preview: %s\n%s", options.error().c_str(), USAGE);
@@ -185,6 +216,7 @@ int main(int argc, char** argv) {
     std::fputs(USAGE, stdout);
     return 0;
   }
+  if (options->desktop) return desktop(*options->desktop);
   if (options->terminal) {
     auto plugins = find_plugins(*options, options->file);
     if (!plugins) return fail(plugins.error());

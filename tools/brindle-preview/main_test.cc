@@ -2,10 +2,16 @@
 // 1024 × 768 16-bit elevation GeoTIFF with a no-data border and a 1200 × 800
 // HEIC photo.
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +22,7 @@
 #include "plugin_host/testing/reference_shrink.h"
 #include "testing/samples.h"
 #include "plugin_host/testing/scratch_dir.h"
+#include "plugin_host/testing/tiff_fixtures.h"
 #include "testing/tool_run.h"
 
 namespace brindle::host {
@@ -147,7 +154,9 @@ TEST(Thumbnail, FailuresSayOneLineAndLeaveTheOutputAsItWas) {
       if (existing) fs::copy_file(PHOTO, out);
       const ToolRun run = run_tool({TOOL, "--thumbnail", "256", c.input, out.string()});
       EXPECT_EQ(run.exit_status, c.exit_status) << name << ": " << run.err;
-      EXPECT_EQ(run.err.rfind("brindle-preview: cannot thumbnail " + c.input + ": ", 0), 0u) << name << ": " << run.err;
+      // The reason first, the file last.
+      EXPECT_EQ(run.err.rfind("brindle-preview: ", 0), 0u) << name << ": " << run.err;
+      EXPECT_TRUE(run.err.ends_with(" (cannot thumbnail " + c.input + ")\n")) << name << ": " << run.err;
       EXPECT_EQ(lines_of(run.err), "1") << name << ": " << run.err;
       if (existing) {
         EXPECT_TRUE(read_bytes(out) == heic) << name << ": the older file was changed";
@@ -160,6 +169,38 @@ TEST(Thumbnail, FailuresSayOneLineAndLeaveTheOutputAsItWas) {
   const ToolRun run = run_tool({TOOL, "--thumbnail", "256", ELEVATION.string(), "/nonexistent/dir/out.png"});
   EXPECT_NE(run.exit_status, 0);
   EXPECT_EQ(lines_of(run.err), "1") << run.err;
+}
+
+TEST(Outputs, TheInputIsNeverItsOwnOutput) {
+  testing::ScratchDir dir;
+  const fs::path tiff = dir.path() / "scene.tif", heic = dir.path() / "photo.heic";
+  fs::copy_file(ELEVATION, tiff);
+  fs::copy_file(PHOTO, heic);
+  fs::create_symlink(tiff, dir.path() / "link.png");
+  fs::create_hard_link(heic, dir.path() / "other-name.png");
+  const std::string t = tiff.string(), h = heic.string();
+  const std::vector<std::vector<std::string>> runs = {
+      {"--thumbnail", "128", t, t},
+      {"--thumbnail", "128", h, h},
+      {"--thumbnail", "128", "file://" + t, t},
+      {"--thumbnail", "128", t, (dir.path() / "link.png").string()},
+      {"--thumbnail", "128", h, (dir.path() / "other-name.png").string()},
+      {t, "--fit", "100x100", "--out", t},
+      {h, "--level", "0", "--raw", h},
+      {(dir.path() / "link.png").string(), "--level", "0", "--out", t},
+  };
+  for (const auto& args : runs) {
+    std::vector<std::string> argv{TOOL};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string name;
+    for (const auto& a : args) name += a + " ";
+    const ToolRun run = run_tool(argv);
+    EXPECT_EQ(run.exit_status, 2) << name << run.err;
+    EXPECT_NE(run.err.find("the output is the input file"), std::string::npos) << name << run.err;
+    EXPECT_EQ(lines_of(run.err), "1") << name << run.err;
+    EXPECT_TRUE(read_bytes(tiff) == read_bytes(ELEVATION)) << name << "replaced the TIFF";
+    EXPECT_TRUE(read_bytes(heic) == read_bytes(PHOTO)) << name << "replaced the HEIC";
+  }
 }
 
 TEST(Outputs, AnOutputThatExistsIsWrittenInPlace) {
@@ -271,6 +312,168 @@ TEST(Thumbnail, APlugInThatHangsMeetsTheTimeLimit) {
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
+TEST(Inputs, AFolderAFifoOrADeviceIsRefusedAtOnceInEveryMode) {
+  testing::ScratchDir dir;
+  const fs::path folder = dir.path() / "folder.tif", fifo = dir.path() / "x.tif", zero = dir.path() / "zero.tif";
+  fs::create_directory(folder);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", zero);
+  const fs::path out = dir.path() / "out.png";
+  for (const auto& input : {folder, fifo, zero}) {
+    const std::string in = input.string();
+    const std::vector<std::vector<std::string>> modes = {
+        {TOOL, in},
+        {TOOL, "--shm", in},
+        {TOOL, "--shm", in, "--level", "0", "--out", out.string()},
+        {TOOL, "--thumbnail", "64", in, out.string()},
+        {TOOL, "--thumbnail", "64", "file://" + in, out.string()},
+        {TOOL, "--terminal", in, "80x24"},
+    };
+    for (const auto& argv : modes) {
+      const std::string name = argv[1] + " " + in;
+      const ToolRun run = run_tool(argv);
+      EXPECT_EQ(run.exit_status, 2) << name << ": " << run.err << run.out;
+      EXPECT_LT(run.seconds, 5) << name;
+      EXPECT_EQ(lines_of(run.err + run.out), "1") << name << ": " << run.err << run.out;
+      EXPECT_NE((run.err + run.out).find("not a regular file"), std::string::npos) << name << ": " << run.err;
+      EXPECT_FALSE(fs::exists(out)) << name;
+    }
+  }
+}
+
+// The segments /dev/shm holds for process `pid`.
+std::vector<fs::path> segments_of(pid_t pid) {
+  std::vector<fs::path> out;
+  const std::string prefix = "brindle-preview-" + std::to_string(pid) + "-";
+  for (const auto& e : fs::directory_iterator("/dev/shm"))
+    if (e.path().filename().string().starts_with(prefix)) out.push_back(e.path());
+  return out;
+}
+
+TEST(Signals, ARenderEndedByASignalLeavesNoSegmentAndAKilledOnesAreSweptLater) {
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
+    // The test viewer sleeps a minute on "sleep", with the render's output
+    // segment made.
+    const char* argv[] = {TOOL.c_str(), "--plugin", TEST_VIEWER.c_str(), "sleep", nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, TOOL.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (segments_of(pid).empty() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(segments_of(pid).empty()) << "no segment seen";
+    ::kill(pid, sig);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "signal " << sig << ", status " << status;
+    if (sig == SIGKILL) {
+      // Nothing can run on SIGKILL: a later run sweeps what it left, once
+      // nothing has written it for a while (here, an hour ago).
+      const auto left = segments_of(pid);
+      EXPECT_FALSE(left.empty());
+      for (const auto& p : left) fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(1));
+      EXPECT_EQ(run_tool({TOOL, "--help"}).exit_status, 0);
+    }
+    EXPECT_TRUE(segments_of(pid).empty()) << "segments left after signal " << sig;
+  }
+}
+
+TEST(Messages, OneLineEachReasonFirstNamesEscaped) {
+  testing::ScratchDir dir;
+  fs::permissions(dir.path(), fs::perms::all);
+  const Bytes tiff = read_bytes(ELEVATION);
+  const fs::path deep = dir.path() / std::string(60, 'd') / std::string(60, 'e');
+  fs::create_directories(deep);
+  const fs::path cut = deep / "cut scan.tif", newline = dir.path() / "a\nb.tif", notes = dir.path() / "notes\n.txt";
+  for (const auto& p : {cut, newline}) write_bytes(p, Bytes(tiff.begin(), tiff.begin() + 3000));
+  write_bytes(notes, {'h', 'i'});
+  const fs::path out = dir.path() / "out.png";
+  const struct Case {
+    std::vector<std::string> args;
+    std::string says;  // within the line's first 80 columns
+  } cases[] = {
+      {{cut.string()}, "format error"},
+      {{"--thumbnail", "64", cut.string(), out.string()}, "format error"},
+      {{"--thumbnail", "64", "file://" + cut.string(), out.string()}, "format error"},
+      {{"--terminal", cut.string(), "40x12"}, "format error"},
+      {{newline.string()}, "format error"},
+      {{"--thumbnail", "64", newline.string(), out.string()}, "format error"},
+      {{"--terminal", newline.string(), "40x12"}, "format error"},
+      {{notes.string()}, "no plug-in claims"},
+      {{"--thumbnail", "64", notes.string(), out.string()}, "no plug-in claims"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv{TOOL};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const ToolRun run = run_tool(argv);
+    const std::string said = run.err + run.out;
+    const std::string name = c.args[0] + " " + c.args[c.args.size() > 2 ? 2 : 0];
+    EXPECT_NE(run.exit_status, 0) << name;
+    EXPECT_EQ(lines_of(said), "1") << name << ": " << said;
+    EXPECT_NE(said.substr(0, 80).find(c.says), std::string::npos) << name << ": " << said;
+    // Where the line names the file, a line break in its name is escaped.
+    const std::string file = c.args[c.args.size() > 2 ? 2 : 0];
+    const std::string base = fs::path(file).filename().string();
+    if (base.find('\n') != std::string::npos && c.args[0] != c.args.back()) {
+      EXPECT_NE(said.find(base.substr(0, base.find('\n')) + "\\n"), std::string::npos)
+          << name << ": the name is not escaped: " << said;
+    }
+  }
+  // A name that starts with a dash, after --.
+  fs::copy_file(ELEVATION, dir.path() / "-scene.tif");
+  const ToolRun dashed = run_tool({TOOL, "--", (dir.path() / "-scene.tif").filename().string()});
+  EXPECT_NE(dashed.exit_status, 0) << "relative to the test's folder, not there";
+  const ToolRun dashed_full = run_tool({TOOL, "--level", "0", "--", (dir.path() / "-scene.tif").string()});
+  EXPECT_EQ(dashed_full.exit_status, 0) << dashed_full.err;
+  // A HEIC its reader may not open: one line that says so.
+  const fs::path locked = dir.path() / "locked.heic";
+  fs::copy_file(PHOTO, locked);
+  fs::permissions(locked, fs::perms::owner_write);
+  for (const std::vector<std::string>& mode :
+       {std::vector<std::string>{}, {"--thumbnail", "64", locked.string(), out.string()}}) {
+    std::vector<std::string> argv{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", TOOL};
+    argv.insert(argv.end(), mode.begin(), mode.end());
+    if (mode.empty()) argv.push_back(locked.string());
+    const ToolRun run = run_tool(argv);
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as another user";
+    EXPECT_EQ(run.exit_status, 1) << run.err;
+    EXPECT_EQ(lines_of(run.err), "1") << run.err;
+    EXPECT_NE(run.err.find("Permission denied"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("does not exist"), std::string::npos) << run.err;
+  }
+}
+
+TEST(Thumbnail, ALargerPictureGivesExactlySizeFromALevelAboveTheCap) {
+  // 8000 × 8000 with overviews of 4000 and 2000: the 4000 level is above
+  // the render cap, so it comes window by window.
+  testing::ScratchDir dir;
+  const fs::path tiff = dir.path() / "big.tif", out = dir.path() / "t.png";
+  ASSERT_TRUE(testing::write_photo_tiff(tiff.string(), 8000, 8000, {.tiled_deflate = true, .reduced_levels = 2}));
+  const ToolRun run = run_tool({TOOL, "--thumbnail", "4000", tiff.string(), out.string()});
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  const auto png = testing::decode_png(read_bytes(out));
+  ASSERT_EQ(png.width, 4000u);
+  ASSERT_EQ(png.height, 4000u);
+  // Unshrunk: windows of the level as the viewer renders them.
+  for (const auto& [x, y] : {std::pair{0u, 0u}, std::pair{3488u, 1000u}, std::pair{1700u, 3488u}}) {
+    const fs::path raw = dir.path() / "window.payload";
+    // Levels 500, 1000, 2000 (stored), 4000 (stored) and 8000 wide.
+    const ToolRun window = run_tool({TOOL, tiff.string(), "--region", "3", std::to_string(x), std::to_string(y),
+                                     "512", "512", "--raw", raw.string()});
+    ASSERT_EQ(window.exit_status, 0) << window.err;
+    const Bytes payload = read_bytes(raw);
+    const auto image = read_image(payload);
+    ASSERT_TRUE(image && image->frames.size() == 1);
+    for (std::uint32_t row = 0; row < 512; ++row) {
+      const auto* expected = image->frames[0].pixels.data() + std::size_t{row} * 512 * 4;
+      const auto* got = png.rgba.data() + (std::size_t{y + row} * 4000 + x) * 4;
+      ASSERT_TRUE(std::equal(expected, expected + 512 * 4, got)) << "window " << x << "," << y << " row " << row;
+    }
+  }
+  // A box between the levels: the 4000 level shrunk, exactly 3000.
+  ASSERT_EQ(run_tool({TOOL, "--thumbnail", "3000", tiff.string(), out.string()}).exit_status, 0);
+  EXPECT_EQ(testing::decode_png(read_bytes(out)).width, 3000u);
+}
+
 TEST(FileType, FromTheContentWhereTheNameSaysNothingOrTheWrongThing) {
   const fs::path EXE_FIXTURES = EXE_VIEWER_FIXTURES_DIR;
   testing::ScratchDir dir;
@@ -318,6 +521,22 @@ TEST(FileType, FromTheContentWhereTheNameSaysNothingOrTheWrongThing) {
   const ToolRun thumbnail =
       run_tool({TOOL, "--thumbnail", "64", named(ELEVATION, "scan.exe"), (dir.path() / "t.png").string()});
   EXPECT_EQ(thumbnail.exit_status, 0) << thumbnail.err;
+  // So do plain mode and the terminal preview: the report for a file that
+  // is not an executable is the executable viewer's "not mine".
+  const std::string tiff_exe = (dir.path() / "scan.exe").string();
+  const ToolRun plain = run_tool({TOOL, tiff_exe});
+  EXPECT_EQ(plain.exit_status, 0) << plain.err;
+  EXPECT_EQ(plain.out.substr(0, plain.out.find('\n')), TIFF_TABLE) << plain.out;
+  const ToolRun terminal = run_tool({TOOL, "--terminal", "--terminal-format", "symbols", tiff_exe, "20x10"});
+  EXPECT_EQ(terminal.exit_status, 0) << terminal.out;
+  EXPECT_EQ(terminal.out.find("Failed to parse executable"), std::string::npos) << terminal.out;
+  EXPECT_NE(terminal.out.find("\x1b["), std::string::npos) << "no picture: " << terminal.out;
+  // A file nobody else claims keeps the refusal, as one line and status 1.
+  std::ofstream(dir.path() / "notes.exe") << "notes\n";
+  const ToolRun text_exe = run_tool({TOOL, (dir.path() / "notes.exe").string()});
+  EXPECT_EQ(text_exe.exit_status, 1) << text_exe.err;
+  EXPECT_EQ(lines_of(text_exe.err), "1") << text_exe.err;
+  EXPECT_NE(text_exe.err.find("Failed to parse executable: "), std::string::npos) << text_exe.err;
   // What no plug-in reads still gets its one line.
   std::ofstream(dir.path() / "notes") << "notes\n";
   const ToolRun notes = run_tool({TOOL, (dir.path() / "notes").string()});

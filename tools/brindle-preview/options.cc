@@ -47,8 +47,23 @@ std::expected<Options, std::string> parse_options(const std::vector<std::string>
   Options o;
   std::optional<std::string> second_file;  // --terminal's COLSxROWS
   std::optional<std::string> form;
+  bool files_only = false;  // after "--"
+  const auto add_file = [&](const std::string& a) -> std::expected<void, std::string> {
+    if (o.file.empty()) o.file = a;
+    else if (!second_file) second_file = a;
+    else return std::unexpected("more than one file given");
+    return {};
+  };
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
+    if (files_only || (a != "--" && (a.size() < 2 || a[0] != '-'))) {
+      if (auto added = add_file(a); !added) return std::unexpected(added.error());
+      continue;
+    }
+    if (a == "--") {
+      files_only = true;
+      continue;
+    }
     auto next = [&]() -> std::optional<std::string> {
       if (i + 1 >= args.size()) return std::nullopt;
       return args[++i];
@@ -97,19 +112,22 @@ std::expected<Options, std::string> parse_options(const std::vector<std::string>
     } else if (a == "--terminal-format") {
       form = next();
       if (!form) return needs_value();
+    } else if (a == "--desktop") {
+      auto v = next();
+      if (!v) return needs_value();
+      if (*v != "prefer" && *v != "restore") return std::unexpected("--desktop takes prefer or restore: " + *v);
+      o.desktop = *v == "prefer" ? DesktopAction::prefer : DesktopAction::restore;
     } else if (a == "-h" || a == "--help") {
       o.help = true;
-    } else if (a.size() > 1 && a[0] == '-') {
-      return std::unexpected("unknown option " + a);
-    } else if (o.file.empty()) {
-      o.file = a;
-    } else if (!second_file) {
-      second_file = a;
     } else {
-      return std::unexpected("more than one file given");
+      return std::unexpected("unknown option " + a);
     }
   }
   if (o.help) return o;
+  if (o.desktop) {
+    if (args.size() != 2) return std::unexpected("--desktop takes nothing else");
+    return o;
+  }
   if (form && !o.terminal) return std::unexpected("--terminal-format needs --terminal");
   if (second_file && !o.terminal) return std::unexpected("more than one file given");
   if (o.terminal) return terminal_options(std::move(o), second_file, form);

@@ -44,6 +44,12 @@ TEST(ParseOptions, TakesEachMode) {
   auto whole = parse_options({"scene.tif", "--time-limit", "3", "--terminal"});
   ASSERT_TRUE(whole) << whole.error();
   EXPECT_FALSE(whole->terminal->cells || whole->terminal->form);
+
+  for (const auto& [word, action] : {std::pair{"prefer", DesktopAction::prefer}, {"restore", DesktopAction::restore}}) {
+    auto desktop = parse_options({"--desktop", word});
+    ASSERT_TRUE(desktop) << desktop.error();
+    EXPECT_EQ(desktop->desktop, action);
+  }
 }
 
 TEST(ParseOptions, RefusesWithAReason) {
@@ -83,6 +89,10 @@ TEST(ParseOptions, RefusesWithAReason) {
       {{"a.tif", "--terminal-format", "sixel"}, "--terminal-format needs --terminal"},
       {{"--terminal", "a.tif", "--fit", "8x8"},
        "--terminal takes no --thumbnail, --level, --region, --fit, --shm, --out or --raw"},
+      {{"--desktop"}, "--desktop needs a value"},
+      {{"--desktop", "win"}, "--desktop takes prefer or restore: win"},
+      {{"--desktop", "prefer", "a.tif"}, "--desktop takes nothing else"},
+      {{"a.tif", "--desktop", "restore"}, "--desktop takes nothing else"},
   };
   for (const auto& c : cases) {
     auto parsed = parse_options(c.args);
@@ -91,6 +101,34 @@ TEST(ParseOptions, RefusesWithAReason) {
     ASSERT_FALSE(parsed) << joined;
     EXPECT_EQ(parsed.error(), c.error) << joined;
   }
+}
+
+
+TEST(ParseOptions, DoubleDashEndsTheOptions) {
+  const struct {
+    Args args;
+    std::string file;
+  } cases[] = {
+      {{"--", "-scene.tif"}, "-scene.tif"},
+      {{"--level", "0", "--", "--out"}, "--out"},
+      {{"--shm", "--", "-"}, "-"},
+      {{"-"}, "-"},
+      {{"--terminal", "--", "-x.tif", "80x24"}, "-x.tif"},
+  };
+  for (const auto& c : cases) {
+    auto o = parse_options(c.args);
+    ASSERT_TRUE(o) << c.args[0] << ": " << o.error();
+    EXPECT_EQ(o->file, c.file);
+  }
+  auto dash = parse_options({"--", "-scene.tif"});
+  ASSERT_TRUE(dash);
+  EXPECT_FALSE(dash->level || dash->shm);
+  EXPECT_EQ(parse_options({"--terminal", "--", "-x.tif", "80x24"})->terminal->cells, (Box{80, 24}));
+
+  auto unknown = parse_options({"-scene.tif"});
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), "unknown option -scene.tif");
+  EXPECT_FALSE(parse_options({"a.tif", "--", "b.tif"}));
 }
 
 }  // namespace

@@ -163,7 +163,7 @@ TEST(SavePng, AWriteThatFailsHalfWayLeavesNoPartOfAPictureAndNoTemporary) {
     std::string left;
   } cases[] = {
       {"save_png leaves the older file as it was", save_png, "an older picture"},
-      {"overwrite_png empties the file it writes into", overwrite_png, ""},
+      {"overwrite_png leaves the file it writes into as it was", overwrite_png, "an older picture"},
   };
   for (const auto& c : cases) {
     testing::ScratchDir dir;

@@ -1,9 +1,9 @@
 #include "plugin_host/fetch.h"
 
-#include <fstream>
-#include <iterator>
+#include <algorithm>
 
 #include "plugin_protocol/image_payload.h"
+#include "plugin_host/input_file.h"
 #include "plugin_host/shrink.h"
 
 namespace brindle::host {
@@ -60,13 +60,17 @@ std::expected<Picture, Failure> Fetcher::picture(std::expected<Reply, std::strin
 std::expected<std::vector<std::uint8_t>, Failure> Fetcher::render(const std::string& file, bool through_shm) {
   std::vector<std::uint8_t> content;
   if (through_shm) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::unexpected(Failure{FailureKind::bad_input, "cannot read " + file});
-    content.assign(std::istreambuf_iterator<char>(in), {});
+    auto read = read_input_file(file, INPUT_BYTES_CAP, session_.wait_hook());
+    if (!read) return std::unexpected(Failure{read.error().timed_out ? FailureKind::timed_out : FailureKind::bad_input, read.error().message});
+    content = std::move(*read);
   }
   // A payload that fills its segment may have been cut: ask again with room.
   for (std::uint64_t size = FIRST_RENDER_SEGMENT;; size *= 4) {
     auto bytes = payload(through_shm ? session_.render_bytes(content, size) : session_.render_path(file, size));
+    if (bytes && std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()).starts_with(NOT_AN_EXECUTABLE)) {
+      std::string text(bytes->begin(), bytes->end());
+      return std::unexpected(Failure{FailureKind::refused, "the plug-in cannot read the file: " + text.substr(0, text.find('\n'))});
+    }
     if (!bytes || bytes->size() < size || size >= LARGEST_RENDER_SEGMENT) return bytes;
   }
 }
@@ -87,6 +91,9 @@ std::expected<Picture, Failure> Fetcher::fitted(const ImageView& table, Box box)
   const auto sizes = level_sizes(table);
   const auto chosen = level_for_box(sizes, box);
   if (!chosen) return std::unexpected(Failure{FailureKind::too_large, chosen.error()});
+  const LevelSize size = sizes[*chosen];
+  if (std::uint64_t{size.width} * size.height > RENDER_CAP_PIXELS)
+    return fitted_in_windows(static_cast<std::uint32_t>(*chosen), size, box);
   auto whole = level(&table, static_cast<std::uint32_t>(*chosen));
   if (!whole) return whole;
   const Box target = fit_inside({whole->width, whole->height}, box);
@@ -94,6 +101,32 @@ std::expected<Picture, Failure> Fetcher::fitted(const ImageView& table, Box box)
   auto shrunk = shrink_rgba(whole->rgba(), whole->width, whole->height, target.width, target.height);
   if (!shrunk) return std::unexpected(Failure{FailureKind::plugin_failed, shrunk.error()});
   return Picture{target.width, target.height, std::move(*shrunk), 0};
+}
+
+std::expected<Picture, Failure> Fetcher::fitted_in_windows(std::uint32_t level_index, LevelSize size, Box box) {
+  const Box target = fit_inside({size.width, size.height}, box);
+  std::vector<std::uint8_t> out(std::size_t{target.width} * target.height * 4);
+  // Bands of whole rows, each within the render cap, each ending on the
+  // last source row of a target row so that it shrinks on its own.
+  const std::uint64_t most_rows = std::max<std::uint64_t>(1, RENDER_CAP_PIXELS / size.width);
+  for (std::uint32_t t = 0; t < target.height;) {
+    const std::uint32_t first = source_rows_for(size.height, target.height, t).first;
+    std::uint32_t t_end = t + 1;
+    while (t_end < target.height && source_rows_for(size.height, target.height, t_end).end - first <= most_rows)
+      ++t_end;
+    const std::uint32_t rows = source_rows_for(size.height, target.height, t_end - 1).end - first;
+    auto band = region(level_index, 0, first, size.width, rows);
+    if (!band) return band;
+    if (band->width != size.width || band->height != rows)
+      return std::unexpected(plugin_failed("a window of " + std::to_string(band->width) + "×" +
+                                           std::to_string(band->height) + " where " + std::to_string(size.width) +
+                                           "×" + std::to_string(rows) + " was asked for"));
+    auto done = shrink_rgba_rows(band->rgba(), size.width, size.height, first, rows, target.width, target.height, t,
+                                 t_end - t, std::span(out).subspan(std::size_t{t} * target.width * 4));
+    if (!done) return std::unexpected(Failure{FailureKind::plugin_failed, done.error()});
+    t = t_end;
+  }
+  return Picture{target.width, target.height, std::move(out), 0};
 }
 
 }  // namespace brindle::host

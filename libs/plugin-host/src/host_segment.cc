@@ -14,6 +14,7 @@ namespace brindle::host {
 std::expected<HostSegment, std::string> HostSegment::create(std::size_t size) {
   std::string name(1, '/');
   name += unique_name("brindle-preview");
+  CleanupPath cleanup("/dev/shm" + name);
   Fd fd(::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!fd.valid()) return std::unexpected("shm_open " + name + ": " + os_error_text(errno));
   void* mapping = nullptr;
@@ -31,11 +32,12 @@ std::expected<HostSegment, std::string> HostSegment::create(std::size_t size) {
     ::shm_unlink(name.c_str());
     return std::unexpected(error);
   }
-  return HostSegment(std::move(name), std::move(fd), size, mapping);
+  return HostSegment(std::move(name), std::move(cleanup), std::move(fd), size, mapping);
 }
 
 HostSegment::HostSegment(HostSegment&& other) noexcept
     : name_(std::move(other.name_)),
+      cleanup_(std::move(other.cleanup_)),
       fd_(std::move(other.fd_)),
       size_(std::exchange(other.size_, 0)),
       mapping_(std::exchange(other.mapping_, nullptr)) {

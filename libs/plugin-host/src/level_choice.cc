@@ -11,17 +11,21 @@ std::uint64_t pixels(const LevelSize& l) { return std::uint64_t{l.width} * l.hei
 }  // namespace
 
 std::expected<std::size_t, std::string> level_for_box(std::span<const LevelSize> levels, Box box) {
-  std::optional<std::size_t> smallest_reaching, largest;
-  for (std::size_t i = 0; i < levels.size(); ++i) {
-    const auto& l = levels[i];
-    if (pixels(l) > RENDER_CAP_PIXELS) continue;
-    if (!largest || pixels(l) > pixels(levels[*largest])) largest = i;
-    const bool reaches = l.width >= box.width || l.height >= box.height;
-    if (reaches && (!smallest_reaching || pixels(l) < pixels(levels[*smallest_reaching]))) smallest_reaching = i;
-  }
-  if (smallest_reaching) return *smallest_reaching;
-  if (largest) return *largest;
-  return std::unexpected("every level is above the render cap of " + std::to_string(RENDER_CAP_PIXELS) + " pixels");
+  // The smallest level within `cap` that reaches the box, else the largest.
+  const auto choose = [&](std::uint64_t cap, bool reaching) {
+    std::optional<std::size_t> chosen;
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+      const auto& l = levels[i];
+      if (pixels(l) > cap) continue;
+      if (reaching && !(l.width >= box.width || l.height >= box.height)) continue;
+      if (!chosen || (reaching ? pixels(l) < pixels(levels[*chosen]) : pixels(l) > pixels(levels[*chosen]))) chosen = i;
+    }
+    return chosen;
+  };
+  for (const auto& [cap, reaching] : {std::pair{RENDER_CAP_PIXELS, true}, std::pair{WINDOWED_CAP_PIXELS, true},
+                                      std::pair{RENDER_CAP_PIXELS, false}, std::pair{WINDOWED_CAP_PIXELS, false}})
+    if (const auto chosen = choose(cap, reaching)) return *chosen;
+  return std::unexpected("every level is above " + std::to_string(WINDOWED_CAP_PIXELS) + " pixels");
 }
 
 Box fit_inside(Box picture, Box box) {

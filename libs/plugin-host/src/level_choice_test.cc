@@ -26,7 +26,14 @@ TEST(LevelForBox, SmallestLevelThatReachesTheBoxWithinTheCap) {
       {"a longer side exactly the size reaches it", TIFF_10000, {313, 313}, 0},
       {"one pixel more needs the next level", TIFF_10000, {314, 314}, 1},
       {"x-large thumbnail", TIFF_10000, {1024, 1024}, 2},
-      {"no level under the cap reaches it: the largest under the cap", TIFF_10000, {4000, 4000}, 3},
+      {"no level under the cap reaches it: the one above it that does, fetched in windows", TIFF_10000,
+       {4000, 4000}, 4},
+      {"none reaches it within the windowed cap either: the largest under the render cap", TIFF_10000,
+       {9000, 9000}, 3},
+      // An 8000 × 8000 TIFF with two overviews.
+      {"SIZE exactly from a level above the cap", {{2000, 2000}, {4000, 4000}, {8000, 8000}}, {4000, 4000}, 1},
+      {"every level above the render cap: the smallest that reaches",
+       {{9000, 1000}, {5000, 5000}}, {256, 256}, 0},
       {"HEIC large thumbnail", HEIC_4032, {256, 256}, 0},
       {"HEIC bigger than every level", HEIC_4032, {4000, 4000}, 2},
       {"a wide box is reached by the width", {{400, 100}, {800, 200}}, {600, 1000}, 1},
@@ -35,7 +42,8 @@ TEST(LevelForBox, SmallestLevelThatReachesTheBoxWithinTheCap) {
       // Tables are sorted by pixel count, but the choice must not rely on it.
       {"order of the table does not matter", {{2500, 2000}, {313, 250}, {1250, 1000}}, {1000, 1000}, 2},
       {"exactly at the cap is within it", {{1000, 1000}, {4000, 2000}}, {3000, 3000}, 1},
-      {"one pixel over the cap is not", {{1000, 1000}, {4000, 2001}}, {3000, 3000}, 0},
+      {"one pixel over the cap is fetched in windows", {{1000, 1000}, {4000, 2001}}, {3000, 3000}, 1},
+      {"one pixel over the windowed cap is not", {{1000, 1000}, {8000, 8001}}, {3000, 3000}, 0},
   };
   for (const auto& c : cases) {
     auto chosen = level_for_box(c.levels, c.box);
@@ -44,10 +52,10 @@ TEST(LevelForBox, SmallestLevelThatReachesTheBoxWithinTheCap) {
   }
 }
 
-TEST(LevelForBox, FailsWhenEveryLevelIsAboveTheCap) {
-  auto chosen = level_for_box(Levels{{9000, 1000}, {5000, 5000}}, {256, 256});
+TEST(LevelForBox, FailsWhenEveryLevelIsAboveTheWindowedCap) {
+  auto chosen = level_for_box(Levels{{9000, 9000}, {50000, 50000}}, {256, 256});
   ASSERT_FALSE(chosen);
-  EXPECT_EQ(chosen.error(), "every level is above the render cap of 8000000 pixels");
+  EXPECT_EQ(chosen.error(), "every level is above 64000000 pixels");
   EXPECT_FALSE(level_for_box(Levels{}, {256, 256}));
 }
 

@@ -4,6 +4,7 @@
 
 #include "plugin_host/manifest_index.h"
 #include "plugin_host/plugin_choice.h"
+#include "plugin_host/printable.h"
 
 namespace brindle::host {
 
@@ -20,7 +21,7 @@ std::expected<std::vector<std::string>, Failure> find_plugins(const PluginSearch
   for (const auto& dir : search.dirs)
     for (auto& entry : read_manifests(dir)) manifests.push_back(std::move(entry));
   auto plugins = plugins_for_file(manifests, file, mime_type);
-  if (plugins.empty()) return std::unexpected(Failure{FailureKind::no_plugin, "no plug-in claims the file type of " + file});
+  if (plugins.empty()) return std::unexpected(Failure{FailureKind::no_plugin, "no plug-in claims the file type of " + printable(file)});
   return plugins;
 }
 

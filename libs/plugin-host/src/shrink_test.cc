@@ -87,5 +87,34 @@ TEST(ShrinkRgba, RefusesWhatIsNotAShrink) {
   }
 }
 
+TEST(ShrinkRgba, BandByBandGivesTheSameBytes) {
+  const struct {
+    std::uint32_t w, h, tw, th, band_targets;  // target rows a band
+  } cases[] = {
+      {300, 217, 64, 47, 1}, {300, 217, 64, 47, 5}, {301, 301, 301, 301, 7}, {97, 1000, 13, 33, 4}, {50, 40, 49, 39, 3},
+  };
+  for (const auto& c : cases) {
+    const Bytes source = pattern(c.w, c.h);
+    const auto whole = shrink_rgba(source, c.w, c.h, c.tw, c.th);
+    ASSERT_TRUE(whole) << whole.error();
+    Bytes banded(std::size_t{c.tw} * c.th * 4, 0xAB);
+    for (std::uint32_t t = 0; t < c.th; t += c.band_targets) {
+      const std::uint32_t n = std::min(c.band_targets, c.th - t);
+      const auto first = source_rows_for(c.h, c.th, t).first, end = source_rows_for(c.h, c.th, t + n - 1).end;
+      const std::span<const std::uint8_t> band(source.data() + std::size_t{first} * c.w * 4,
+                                               std::size_t{end - first} * c.w * 4);
+      auto done = shrink_rgba_rows(band, c.w, c.h, first, end - first, c.tw, c.th, t, n,
+                                   std::span(banded).subspan(std::size_t{t} * c.tw * 4));
+      ASSERT_TRUE(done) << done.error();
+    }
+    EXPECT_TRUE(banded == *whole) << c.w << "x" << c.h << " to " << c.tw << "x" << c.th;
+    // A band that lacks a row the target rows cover is refused.
+    Bytes out(std::size_t{c.tw} * 4);
+    const auto rows = source_rows_for(c.h, c.th, 0);
+    EXPECT_FALSE(shrink_rgba_rows(std::span(source).subspan(0, std::size_t{rows.end - 1} * c.w * 4), c.w, c.h, 0,
+                                  rows.end - 1, c.tw, c.th, 0, 1, out));
+  }
+}
+
 }  // namespace
 }  // namespace brindle::host

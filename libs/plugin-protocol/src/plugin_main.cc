@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "plugin_protocol/framing.h"
 #include "plugin_protocol/manifest.h"
@@ -41,6 +42,19 @@ void prepare_process() {
   std::exit(101);
 }
 
+// What a person who starts the plug-in by hand is told.
+void print_usage(const char* program, const PluginIdentity& identity) {
+  const std::string id(identity.plugin_id), version(identity.version);
+  std::printf(
+      "%s %s: a viewer plug-in of the Brindle file manager, started by a host\n"
+      "(the file manager, or brindle-preview), not by hand.\n"
+      "usage: %s            write its manifest (NAME.toml) beside the executable\n"
+      "       %s SOCKET     serve the host listening on the abstract socket SOCKET\n"
+      "To see a file through it: brindle-preview FILE\n",
+      id.c_str(), version.c_str(), program, program);
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int plugin_main(int argc, char** argv, const PluginIdentity& identity,
@@ -50,6 +64,10 @@ int plugin_main(int argc, char** argv, const PluginIdentity& identity,
     if (!is_valid_utf8(argv[i])) fatal(where, "argument " + std::to_string(i) + " is not valid UTF-8");
   }
   if (argc < 2) write_manifests(identity.manifest_template, identity.version);
+  if (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h") {
+    print_usage(argv[0], identity);
+    return 0;
+  }
 
   const pid_t parent = ::getppid();
   auto connection = connect_to_host(argv[1]);

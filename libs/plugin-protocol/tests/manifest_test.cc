@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -63,6 +65,38 @@ TEST(Manifest, RealPluginsWriteTheirManifestsByteForByte) {
     const auto target = dir.path / (std::string(name) + ".toml");
     EXPECT_EQ(exit.stderr_text, "wrote " + target.string() + "\n");
     EXPECT_EQ(slurp(target), slurp(fs::path(EXPECTED_DIR) / (std::string(name) + ".toml"))) << name;
+  }
+}
+
+TEST(PluginMain, StartedByHandWithHelpSaysWhatItIs) {
+  const std::pair<const char*, const char*> plugins[] = {
+      {TEST_VIEWER, "protocol-test-viewer"},
+#ifdef TIFF_VIEWER
+      {TIFF_VIEWER, "tiff-viewer"},
+#endif
+#ifdef EXE_VIEWER
+      {EXE_VIEWER, "exe-viewer"},
+#endif
+#ifdef HEIF_VIEWER
+      {HEIF_VIEWER, "heif-viewer"},
+#endif
+  };
+  for (const auto& [exe, name] : plugins) {
+    for (const char* flag : {"--help", "-h"}) {
+      ScratchDir dir;
+      const std::string command = std::string("'") + exe + "' " + flag + " 2>" + (dir.path / "err").string();
+      FILE* out = ::popen(command.c_str(), "r");
+      ASSERT_NE(out, nullptr);
+      std::string text;
+      char buffer[4096];
+      for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;) text.append(buffer, n);
+      const int status = ::pclose(out);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << name << " " << flag << ": " << status;
+      EXPECT_NE(text.find("a viewer plug-in of the Brindle file manager"), std::string::npos) << name << ": " << text;
+      EXPECT_NE(text.find("usage: "), std::string::npos) << name << ": " << text;
+      EXPECT_EQ(slurp(dir.path / "err"), "") << name << " " << flag;
+      EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1) << "only err: " << name;
+    }
   }
 }
 

@@ -116,29 +116,63 @@ def shrink(rgba, width, height):
     return np.rint(out)
 
 
+def thumbnail_size(levels, level, size):
+    """Exactly the size along the longer side (every input is larger), aspect kept."""
+    lw, lh = levels[level]
+    if lw >= lh:
+        return size, max(1, round(lh * size / lw))
+    return max(1, round(lw * size / lh)), size
+
+
+def difference(tool, path, level, pixels):
+    """How far a thumbnail is from the viewer's level shrunk to its size:
+    premultiplied colour, so the colour of nearly transparent pixels (which
+    says nothing) cannot decide."""
+    got_h, got_w = pixels.shape[:2]
+    want = shrink(viewer_level(tool, path, level).astype(np.float64), got_w, got_h)
+    premultiplied = lambda p: np.concatenate([p[:, :, :3] * p[:, :, 3:] / 255, p[:, :, 3:]], axis=2)  # noqa: E731
+    return np.abs(premultiplied(pixels) - premultiplied(want))
+
+
+def brightness(pixels):
+    """The mean brightness of the opaque pixels."""
+    opaque = pixels[pixels[:, :, 3] == 255]
+    return opaque[:, :3].mean() if len(opaque) else 0
+
+
+def matches(diff):
+    return diff.max() <= 2 and diff.mean() <= 0.1
+
+
+def grade(tool, path, size, pixels):
+    """One phrase on a thumbnail that may not be ours, for the tables of
+    which thumbnailer ran."""
+    if pixels is None:
+        return "no thumbnail (the icon)"
+    levels = level_table(tool, path)
+    level = chosen_level(levels, size)
+    got_h, got_w = pixels.shape[:2]
+    if (got_w, got_h) != thumbnail_size(levels, level, size):
+        return f"{got_w}x{got_h}, not the viewer's size, brightness {brightness(pixels):.0f}"
+    diff = difference(tool, path, level, pixels)
+    verdict = "the viewer's picture" if matches(diff) else "not the viewer's picture"
+    return f"{verdict} (largest difference {diff.max():.0f}), brightness {brightness(pixels):.0f}"
+
+
 def compare(name, tool, path, size, pixels, alpha):
     """Checks a thumbnail (RGBA, float, rows from the top) made for a size x size box."""
     levels = level_table(tool, path)
     level = chosen_level(levels, size)
     lw, lh = levels[level]
-    # Exactly the size along the longer side (every input is larger), aspect kept.
-    if lw >= lh:
-        want_w, want_h = size, max(1, round(lh * size / lw))
-    else:
-        want_w, want_h = max(1, round(lw * size / lh)), size
+    want_w, want_h = thumbnail_size(levels, level, size)
     got_h, got_w = pixels.shape[:2]
     if not check((got_w, got_h) == (want_w, want_h), f"{name}: {got_w}x{got_h}, from level {level} ({lw}x{lh}): {want_w}x{want_h}"):
         return
-    want = shrink(viewer_level(tool, path, level).astype(np.float64), want_w, want_h)
-    # Compare premultiplied colour, so the colour of nearly transparent pixels
-    # (which says nothing) cannot decide.
-    premultiplied = lambda p: np.concatenate([p[:, :, :3] * p[:, :, 3:] / 255, p[:, :, 3:]], axis=2)  # noqa: E731
-    diff = np.abs(premultiplied(pixels) - premultiplied(want))
-    check(diff.max() <= 2 and diff.mean() <= 0.1,
+    diff = difference(tool, path, level, pixels)
+    check(matches(diff),
           f"{name}: matches the viewer's level {level} shrunk (largest difference {diff.max():.1f}, mean {diff.mean():.3f})")
     opaque = pixels[pixels[:, :, 3] == 255]
-    brightness = opaque[:, :3].mean() if len(opaque) else 0
-    check(brightness > 40, f"{name}: not black (mean brightness of opaque pixels {brightness:.0f})")
+    check(brightness(pixels) > 40, f"{name}: not black (mean brightness of opaque pixels {brightness(pixels):.0f})")
     transparent = int((pixels[:, :, 3] == 0).sum())
     if alpha:
         check(transparent > 0 and len(opaque) > 0, f"{name}: no-data is transparent ({transparent} clear pixels)")
@@ -146,13 +180,22 @@ def compare(name, tool, path, size, pixels, alpha):
         check(len(opaque) == got_w * got_h, f"{name}: opaque everywhere ({got_w * got_h - len(opaque)} pixels not)")
 
 
+def our_refusal(log, uri=None):
+    """The line in which our thumbnailer (the tool or the KIO plug-in) said
+    it refused a file (named `uri` when given), as a match, or None."""
+    named = re.escape(uri) if uri else r"\S+"
+    # brindle-preview puts the reason first and the file last, the KIO
+    # plug-in the file first.
+    return re.search(r"brindle-preview: error \([a-z_]+\): .* \(cannot thumbnail " + named + r"\)"
+                     r"|brindle\.thumbnail: cannot thumbnail " + named + r": error \([a-z_]+\): .*", log)
+
+
 def refused(name, log, seconds, uri=None):
     """Checks that a broken file was refused promptly by our thumbnailer, from
     the client's log of what the thumbnailer said: a line of brindle-preview
     or of the KIO plug-in naming the file (`uri` when given: a sandbox may
     show it under another name) and the viewer's error reply."""
-    named = re.escape(uri) if uri else r"\S+"
-    said = re.search(r"(brindle-preview|brindle\.thumbnail): cannot thumbnail " + named + r": error \([a-z_]+\): .*", log)
+    said = our_refusal(log, uri)
     check(said is not None, f"{name}: our thumbnailer ran and the viewer refused it: {said.group(0) if said else 'not in the log'}")
     check(seconds < PROMPT_SECONDS, f"{name}: refused within {PROMPT_SECONDS} s ({seconds:.1f} s)")
 

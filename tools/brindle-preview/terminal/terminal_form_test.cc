@@ -41,6 +41,16 @@ TEST(TerminalForm, ToldFromTheEnvironmentAsFileManagersTellIt) {
       {"GNU screen", {{"TERM", "screen.xterm-256color"}}, TerminalForm::symbols},
       {"screen's own entry", {{"TERM", "screen-256color"}, {"TERM_PROGRAM", "iTerm.app"}}, TerminalForm::symbols},
       {"an empty variable counts as unset", {{"KITTY_WINDOW_ID", ""}}, TerminalForm::symbols},
+      {"GNU screen inside kitty", {{"TERM", "screen.xterm-kitty"}, {"KITTY_WINDOW_ID", "1"}, {"STY", "42.pts-0"}},
+       TerminalForm::symbols},
+      {"GNU screen inside kitty, screen's TERM generic",
+       {{"TERM", "xterm-256color"}, {"KITTY_WINDOW_ID", "1"}, {"STY", "42.pts-0"}}, TerminalForm::symbols},
+      {"tmux with a generic TERM inside iTerm2",
+       {{"TERM", "xterm-256color"}, {"TERM_PROGRAM", "tmux"}, {"LC_TERMINAL", "iTerm2"}}, TerminalForm::symbols},
+      {"kitty started inside tmux", {{"TERM", "xterm-kitty"}, {"KITTY_WINDOW_ID", "1"}, {"TMUX", "/tmp/t,1,0"}},
+       TerminalForm::kitty},
+      {"foot started inside screen", {{"TERM", "foot"}, {"STY", "42.pts-0"}}, TerminalForm::sixel},
+      {"a dumb terminal inside kitty", {{"TERM", "dumb"}, {"KITTY_WINDOW_ID", "1"}}, TerminalForm::symbols},
   };
   for (const auto& c : cases)
     EXPECT_EQ(terminal_form_name(terminal_form_from(environment(c.variables))), terminal_form_name(c.form)) << c.what;
@@ -59,6 +69,8 @@ TEST(TerminalForm, NamesAndColourDepth) {
       {{{"COLORTERM", "truecolor"}}, ColourDepth::true_colour},
       {{{"COLORTERM", "24bit"}}, ColourDepth::true_colour},
       {{{"COLORTERM", "yes"}}, ColourDepth::palette_256},
+      {{{"TERM", "dumb"}}, ColourDepth::none},
+      {{{"TERM", "dumb"}, {"COLORTERM", "truecolor"}}, ColourDepth::none},
   };
   for (const auto& d : depths) EXPECT_EQ(colour_depth_from(environment(d.variables)), d.depth);
 }

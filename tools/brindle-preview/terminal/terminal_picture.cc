@@ -84,13 +84,17 @@ std::expected<std::string, std::string> encode_for_terminal(std::span<const std:
                                         static_cast<gint>(canvas_cell.height));
   chafa_canvas_config_set_pixel_mode(config.get(), pixel_mode(form));
   chafa_canvas_config_set_canvas_mode(config.get(), depth == ColourDepth::true_colour ? CHAFA_CANVAS_MODE_TRUECOLOR
-                                                                                     : CHAFA_CANVAS_MODE_INDEXED_240);
+                                                    : depth == ColourDepth::none      ? CHAFA_CANVAS_MODE_FGBG
+                                                                                      : CHAFA_CANVAS_MODE_INDEXED_240);
   chafa_canvas_config_set_transparency_threshold(config.get(), TRANSPARENCY_THRESHOLD);
   // No colour boost: the viewer's colours as they are.
   chafa_canvas_config_set_preprocessing_enabled(config.get(), FALSE);
   SymbolMap symbols(chafa_symbol_map_new());
   // Blocks and the blank: one column wide in every monospaced font.
-  chafa_symbol_map_add_by_tags(symbols.get(), static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_BLOCK | CHAFA_SYMBOL_TAG_SPACE));
+  // Without colours (a dumb terminal): ASCII only.
+  chafa_symbol_map_add_by_tags(symbols.get(), depth == ColourDepth::none
+                                                  ? CHAFA_SYMBOL_TAG_ASCII
+                                                  : static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_BLOCK | CHAFA_SYMBOL_TAG_SPACE));
   chafa_canvas_config_set_symbol_map(config.get(), symbols.get());
 
   Canvas canvas_of_chafa(chafa_canvas_new(config.get()));

@@ -2,7 +2,9 @@
 // FILE in a box of COLS × ROWS cells (by default the whole terminal),
 // written to standard output, as a terminal file manager's previewer
 // writes it.
-//   - A text answer (the executable report) is written as it is.
+//   - A text answer (the executable report) is cut to the box: its first
+//     ROWS lines, each cut to COLS columns, and a last row saying how many
+//     more lines there are (text_box.h).
 //   - A picture: the level that best fits the box's pixels (the cells times
 //     the terminal's cell size, terminal_geometry.h), shrunk to fit inside
 //     them as --fit does, then encoded for the terminal
@@ -11,7 +13,9 @@
 // Bounded like the thumbnailer: the whole preview gives up after
 // TERMINAL_TIME_LIMIT (or --time-limit), and any failure is one line on
 // standard output, where the file manager shows it, "brindle-preview:
-// cannot preview NAME: REASON", and its kind returned. No
+// REASON (cannot preview NAME)" (the reason first, so a pane's edge does
+// not cut it off; control characters in NAME escaped), and its kind
+// returned. No
 // elapsed-time line is ever written: the terminal belongs to the file
 // manager.
 #pragma once

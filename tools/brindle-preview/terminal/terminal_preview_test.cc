@@ -268,15 +268,36 @@ TEST(TerminalPreview, TheFormComesFromTheEnvironment) {
   const std::string palette = colours("COLORTERM=");
   EXPECT_EQ(palette.find("38;2;"), std::string::npos);
   EXPECT_NE(palette.find("38;5;"), std::string::npos);
+  // A dumb terminal: plain ASCII text, not one escape, even told of colours.
+  for (const auto& file : {PHOTO, ELEVATION}) {
+    const ToolRun dumb =
+        run_tool({"/usr/bin/env", "-i", "TERM=dumb", "COLORTERM=truecolor", TOOL, "--terminal", file.string(), "20x6"});
+    EXPECT_EQ(dumb.exit_status, 0) << dumb.out;
+    EXPECT_FALSE(dumb.out.empty());
+    EXPECT_TRUE(std::all_of(dumb.out.begin(), dumb.out.end(),
+                            [](char c) { return c == '\n' || (c >= 0x20 && c < 0x7F); }))
+        << file << ": " << dumb.out;
+  }
 }
 
-TEST(TerminalPreview, TextIsTheReport) {
+TEST(TerminalPreview, TextIsTheReportCutToTheBox) {
   const ToolRun plain = run_tool({TOOL, EXECUTABLE.string()});
   ASSERT_EQ(plain.exit_status, 0);
   for (const char* form : {"sixel", "symbols"}) {
-    const ToolRun run = in_terminal({"--terminal", EXECUTABLE.string(), "40x12", "--terminal-format", form});
+    // A box that holds it all: the report as it is.
+    const ToolRun whole = in_terminal({"--terminal", EXECUTABLE.string(), "200x500", "--terminal-format", form});
+    EXPECT_EQ(whole.exit_status, 0);
+    EXPECT_EQ(whole.out, plain.out) << form;
+    // A small one: its first 11 lines cut to 20 columns, and the count of the rest.
+    const ToolRun run = in_terminal({"--terminal", EXECUTABLE.string(), "20x12", "--terminal-format", form});
     EXPECT_EQ(run.exit_status, 0);
-    EXPECT_EQ(run.out, plain.out) << form;
+    std::string expected;
+    std::size_t lines = 0, at = 0;
+    for (std::size_t end; (end = plain.out.find('\n', at)) != std::string::npos; at = end + 1, ++lines)
+      if (lines < 11) expected += plain.out.substr(at, std::min<std::size_t>(end - at, 20)) + "\n";
+    ASSERT_GT(lines, 12u) << "the report fits the small box";
+    expected += "… " + std::to_string(lines - 11) + " more lines\n";
+    EXPECT_EQ(run.out, expected) << form;
   }
 }
 
@@ -291,13 +312,13 @@ TEST(TerminalPreview, AFailureIsOneLineInThePreview) {
     int exit_status;
     std::string line;  // its start; empty: nothing on standard output
   } cases[] = {
-      {{"--terminal", cut.string(), "40x12"}, 1, "brindle-preview: cannot preview cut.tif: error ("},
-      {{"--terminal", (dir.path() / "missing.heic").string()}, 1, "brindle-preview: cannot preview missing.heic: "},
+      {{"--terminal", cut.string(), "40x12"}, 1, "brindle-preview: error ("},
+      {{"--terminal", (dir.path() / "missing.heic").string()}, 1, "brindle-preview: error ("},
       // Not ours: the file manager's other previewers have their turn.
       {{"--terminal", notes.string(), "40x12"}, 2, ""},
       // The test viewer sleeps a minute on a file named "sleep".
       {{"--plugin", TEST_VIEWER, "--time-limit", "1", "--terminal", "sleep"}, 3,
-       "brindle-preview: cannot preview sleep: the plug-in failed: no answer after"},
+       "brindle-preview: the plug-in failed: no answer after"},
   };
   for (const auto& c : cases) {
     const ToolRun run = in_terminal(c.args);
@@ -309,6 +330,8 @@ TEST(TerminalPreview, AFailureIsOneLineInThePreview) {
       continue;
     }
     EXPECT_EQ(run.out.rfind(c.line, 0), 0u) << name << ": " << run.out;
+    const std::string shown_name = fs::path(name).filename().string();
+    EXPECT_TRUE(run.out.ends_with(" (cannot preview " + shown_name + ")\n")) << name << ": " << run.out;
     EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << name << ": " << run.out;
     EXPECT_EQ(run.out.back(), '\n') << name;
     // Nothing for the terminal on standard error: no elapsed-time line.

@@ -15,6 +15,7 @@
 #include <expected>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "plugin_host/host_session.h"
@@ -36,14 +37,22 @@ struct Picture {
   }
 };
 
+// The executable viewer's whole answer for a file that is not an executable
+// it can read starts so ("Failed to parse executable: Unknown file magic"):
+// a refusal like an error reply, which leaves the file to the plug-in its
+// content names (a TIFF named .exe).
+inline constexpr std::string_view NOT_AN_EXECUTABLE = "Failed to parse executable: ";
+
 class Fetcher {
  public:
   // `details`: plug-in failures carry the plug-in's standard error too
   // (several lines) instead of one line.
   Fetcher(HostSession& session, bool details) : session_(session), details_(details) {}
 
-  // The answer to `render`: by path, or with the file's bytes in shared
-  // memory. Grows the output segment while a payload fills it.
+  // The answer to `render` (a text starting with NOT_AN_EXECUTABLE is a
+  // refusal, "the plug-in cannot read the file: TEXT"): by path, or with the file's bytes in shared
+  // memory (read_input_file: a regular file, bounded, under the session's
+  // wait hook). Grows the output segment while a payload fills it.
   std::expected<std::vector<std::uint8_t>, Failure> render(const std::string& file, bool through_shm);
 
   // A level (its size from `table` when the table lists it) or a window.
@@ -51,13 +60,17 @@ class Fetcher {
   std::expected<Picture, Failure> region(std::uint32_t level, std::uint32_t x, std::uint32_t y,
                                          std::uint32_t width, std::uint32_t height);
 
-  // The level of `table` that best fits `box`, shrunk to fit inside it.
+  // The level of `table` that best fits `box` (level_for_box), shrunk to
+  // fit inside it; a level above the render cap is fetched in bands of
+  // rows (render_region), each shrunk as it comes, so no more than the cap
+  // is held at once besides the result.
   std::expected<Picture, Failure> fitted(const ImageView& table, Box box);
 
  private:
   std::expected<std::vector<std::uint8_t>, Failure> payload(std::expected<Reply, std::string> reply);
   std::expected<Picture, Failure> picture(std::expected<Reply, std::string> reply);
   Failure plugin_failed(const std::string& what);
+  std::expected<Picture, Failure> fitted_in_windows(std::uint32_t level_index, LevelSize size, Box box);
 
   HostSession& session_;
   bool details_;

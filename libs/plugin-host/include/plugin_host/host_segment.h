@@ -1,5 +1,7 @@
 // A shared-memory segment created by the host side: created with a fresh
-// name and a fixed size, mapped, and unlinked and unmapped on destruction.
+// name that carries the process id ("/brindle-preview-PID-..."), and a
+// fixed size, mapped, and unlinked and unmapped on destruction; it is
+// registered for removal on a signal meanwhile (signal_cleanup.h).
 #pragma once
 
 #include <cstddef>
@@ -8,6 +10,7 @@
 #include <span>
 #include <string>
 
+#include "plugin_host/signal_cleanup.h"
 #include "plugin_protocol/fd.h"
 
 namespace brindle::host {
@@ -26,10 +29,11 @@ class HostSegment {
   std::span<std::uint8_t> bytes() { return {static_cast<std::uint8_t*>(mapping_), size_}; }
 
  private:
-  HostSegment(std::string name, Fd fd, std::size_t size, void* mapping)
-      : name_(std::move(name)), fd_(std::move(fd)), size_(size), mapping_(mapping) {}
+  HostSegment(std::string name, CleanupPath cleanup, Fd fd, std::size_t size, void* mapping)
+      : name_(std::move(name)), cleanup_(std::move(cleanup)), fd_(std::move(fd)), size_(size), mapping_(mapping) {}
 
   std::string name_;
+  CleanupPath cleanup_;
   Fd fd_;
   std::size_t size_ = 0;
   void* mapping_ = nullptr;

@@ -66,6 +66,9 @@ class HostSession {
   const std::string& plugin_id() const { return plugin_id_; }
   // An empty hook waits without limit (the default).
   void set_wait_hook(WaitHook hook) { wait_hook_ = std::move(hook); }
+  // The hook now set (empty when none), for work the host does itself
+  // under the same limit.
+  const WaitHook& wait_hook() const { return wait_hook_; }
   pid_t pid() const { return child_.pid(); }
   // True once a request was given up because the wait hook said so (the
   // plug-in was stopped then): a time limit, not a plug-in fault.

@@ -24,4 +24,23 @@ std::expected<std::vector<std::uint8_t>, std::string> shrink_rgba(std::span<cons
                                                                   std::uint32_t target_width,
                                                                   std::uint32_t target_height);
 
+// The source rows [first, end) that target row `target_row` of a shrink
+// from `height` rows to `target_height` covers.
+struct SourceRows {
+  std::uint32_t first = 0, end = 0;
+};
+SourceRows source_rows_for(std::uint32_t height, std::uint32_t target_height, std::uint32_t target_row);
+
+// The same shrink a band at a time, for a picture too large to hold whole:
+// writes target rows [first_target_row, first_target_row + target_rows) of
+// the shrink of a width × height picture to target_width × target_height
+// into `out` (target_width × target_rows × 4 bytes), from `band`, the source
+// rows [band_first, band_first + band_rows), which must hold every source
+// row those target rows cover. The bytes are those shrink_rgba gives.
+std::expected<void, std::string> shrink_rgba_rows(std::span<const std::uint8_t> band, std::uint32_t width,
+                                                  std::uint32_t height, std::uint32_t band_first,
+                                                  std::uint32_t band_rows, std::uint32_t target_width,
+                                                  std::uint32_t target_height, std::uint32_t first_target_row,
+                                                  std::uint32_t target_rows, std::span<std::uint8_t> out);
+
 }  // namespace brindle::host

@@ -1,7 +1,8 @@
 // The one entry of every plug-in executable.
 //
 // Without argument 1 the process writes its manifest beside its executable
-// and exits 0 or 1. With argument 1 it connects to the host's abstract
+// and exits 0 or 1; with "--help" (or "-h") it says on standard output what
+// it is and how a host starts it, and exits 0. With argument 1 it connects to the host's abstract
 // socket of that name, asks to be killed when its parent dies, creates the
 // viewer through `make_viewer`, and serves requests until the host closes the
 // connection (returns 0). A failed connection or request loop stops the

@@ -259,6 +259,16 @@ TEST(HeifSourcePath, OnlyRegularFilesReachLibheif) {
   }
 }
 
+TEST(HeifSourcePath, AFileThatCannotBeOpenedIsOneLine) {
+  // libheif's message for it holds a line break.
+  testing::TempDir dir;
+  const std::string missing = dir.file("missing.heic");
+  auto size = probe_image(missing);
+  ASSERT_FALSE(size);
+  EXPECT_EQ(size.error().find('\n'), std::string::npos) << size.error();
+  EXPECT_TRUE(size.error().ends_with(")")) << size.error();
+}
+
 TEST(HeifSourcePath, ZeroByteIsRefusedBeforeLibheif) {
   auto size = probe_image(std::string("/tmp/a\0b.heic", 13));
   ASSERT_FALSE(size);

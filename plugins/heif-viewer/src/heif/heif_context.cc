@@ -1,6 +1,12 @@
 #include "heif/heif_context.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "plugin_protocol/fd.h"
 
 namespace brindle::heif {
 namespace {
@@ -44,6 +50,13 @@ std::expected<HeifContext, std::string> open_context(const HeifSource& source) {
       return std::unexpected(path + ": not a regular file");
     }
     error = lib->context_read_from_file(context.get(), path.c_str(), nullptr);
+    // libheif calls a file it may not read one that "does not exist": that
+    // one is said in our own words.
+    if (error.code != 0) {
+      const Fd readable(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+      if (!readable.valid() && (errno == EACCES || errno == EPERM))
+        return std::unexpected(printable_path(path) + ": " + std::strerror(errno));
+    }
   }
   if (auto message = heif_error_message(error, "libheif could not open the file")) {
     return std::unexpected(std::move(*message));

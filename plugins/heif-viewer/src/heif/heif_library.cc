@@ -131,7 +131,12 @@ std::optional<std::string> heif_error_message(const LibheifError& error, std::st
   if (error.code == 0) return std::nullopt;
   std::string text(context);
   text += ": ";
-  text += utf8_lossy(error.message);
+  // libheif's messages may hold line breaks: a reply is one line.
+  std::string message = utf8_lossy(error.message);
+  for (auto& c : message)
+    if (c == '\n' || c == '\r') c = ' ';
+  while (!message.empty() && message.back() == ' ') message.pop_back();
+  text += message;
   text += " (libheif error " + std::to_string(error.code) + "." + std::to_string(error.subcode) + ")";
   return text;
 }

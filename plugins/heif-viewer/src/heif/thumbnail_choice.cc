@@ -32,4 +32,21 @@ std::optional<StoredThumbnail> choose_thumbnail(ImageSize image, std::optional<O
   return chosen;
 }
 
+std::optional<StoredThumbnail> choose_near_thumbnail(ImageSize image, std::optional<Orientation> orientation,
+                                                     LevelSize smallest_level,
+                                                     std::span<const StoredThumbnail> thumbnails) {
+  std::optional<StoredThumbnail> chosen;
+  if (!orientation) return chosen;
+  const auto near = [](std::uint32_t side, std::uint32_t level) {
+    return side >= level && side - level <= NEAR_LEVEL_PIXELS;
+  };
+  for (const StoredThumbnail& t : thumbnails) {
+    if (t.orientation != orientation) continue;
+    if (!near(t.size.width, smallest_level.width) || !near(t.size.height, smallest_level.height)) continue;
+    if (!keeps_aspect_ratio(image, t.size)) continue;
+    if (!chosen || pixels(t.size) < pixels(chosen->size)) chosen = t;
+  }
+  return chosen;
+}
+
 }  // namespace brindle::heif

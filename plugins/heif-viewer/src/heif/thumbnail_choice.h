@@ -18,6 +18,11 @@
 //     ascending order; a thumbnail the planned level matches adds nothing.
 // Of those that qualify, the one with the most pixels is taken (the first
 // of equals).
+//
+// A faithful thumbnail a few pixels larger than the smallest planned level
+// (a phone's 384 × 512 where 383 × 510 is planned) serves that level
+// instead, shrunk to its size: shrinking a small copy costs milliseconds
+// where the level costs decoding the whole image.
 #pragma once
 
 #include <optional>
@@ -36,5 +41,16 @@ bool keeps_aspect_ratio(ImageSize image, ImageSize thumbnail);
 // is the image's, none when it could not be told.
 std::optional<StoredThumbnail> choose_thumbnail(ImageSize image, std::optional<Orientation> orientation,
                                                 LevelSize smallest_level, std::span<const StoredThumbnail> thumbnails);
+
+// How much larger, on each side, a thumbnail may be than the smallest
+// planned level and still serve it.
+inline constexpr std::uint32_t NEAR_LEVEL_PIXELS = 4;
+
+// The faithful thumbnail (orientation and aspect ratio as above) that is at
+// least `smallest_level` on both sides and at most NEAR_LEVEL_PIXELS more,
+// the smallest of those (the first of equals), or none.
+std::optional<StoredThumbnail> choose_near_thumbnail(ImageSize image, std::optional<Orientation> orientation,
+                                                     LevelSize smallest_level,
+                                                     std::span<const StoredThumbnail> thumbnails);
 
 }  // namespace brindle::heif

@@ -63,5 +63,37 @@ TEST(ChooseThumbnail, OnlyAFaithfulCopySmallerThanEveryLevel) {
   }
 }
 
+TEST(ChooseNearThumbnail, AFaithfulCopyAFewPixelsLargerServesTheSmallestLevel) {
+  const struct {
+    const char* what;
+    ImageSize image;
+    std::vector<StoredThumbnail> thumbnails;
+    std::optional<LibheifItemId> chosen;
+    std::optional<Orientation> orientation = UPRIGHT;  // the image's
+  } cases[] = {
+      // 12240 × 16320 (200 megapixels) plans 383 × 510; a phone stores 384 × 512.
+      {"a phone's copy two pixels larger", {12240, 16320}, {{2, {384, 512}}}, 2},
+      // 4032 × 3024 plans 504 × 378.
+      {"the level's own size", {4032, 3024}, {{2, {504, 378}}}, 2},
+      {"four pixels larger", {4032, 3024}, {{2, {508, 381}}}, 2},
+      {"five pixels larger", {4032, 3024}, {{2, {509, 382}}}, std::nullopt},
+      {"far larger", {4032, 3024}, {{2, {640, 480}}}, std::nullopt},
+      {"smaller: it leads the table instead", {4032, 3024}, {{2, {320, 240}}}, std::nullopt},
+      {"narrower on one side", {4032, 3024}, {{2, {506, 377}}}, std::nullopt},
+      {"the smaller of two", {4032, 3024}, {{3, {508, 381}}, {4, {505, 379}}}, 4},
+      {"turned against the image", {4032, 3024}, {{2, {504, 378}, HALF_TURN}}, std::nullopt},
+      {"image's orientation unknown", {4032, 3024}, {{2, {504, 378}}}, std::nullopt, std::nullopt},
+      {"letterboxed", {4032, 2268}, {{2, {504, 378}}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const LevelSize smallest =
+        level_size(c.image.width, c.image.height, plan_levels(c.image.width, c.image.height).front());
+    const auto chosen = choose_near_thumbnail(c.image, c.orientation, smallest, c.thumbnails);
+    EXPECT_EQ(chosen ? std::optional(chosen->id) : std::nullopt, c.chosen) << c.what;
+    // Never both: a thumbnail smaller than every level leads the table.
+    if (chosen) EXPECT_FALSE(choose_thumbnail(c.image, c.orientation, smallest, c.thumbnails)) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace brindle::heif

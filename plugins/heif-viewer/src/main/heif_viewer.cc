@@ -1,5 +1,6 @@
 #include "main/heif_viewer.h"
 
+#include "heif/box_resample.h"
 #include "heif/heif_library.h"
 #include "heif/level_plan.h"
 #include "heif/thumbnail_choice.h"
@@ -20,9 +21,16 @@ std::expected<const BaseImage*, PluginError> base_of(HeifDocument& doc) {
 
 ViewerResult thumbnail_level(HeifDocument& doc) {
   ThumbnailLevel& thumbnail = *doc.thumbnail;
-  const ImageSize size = thumbnail.stored.size;
+  const ImageSize stored = thumbnail.stored.size;
+  const ImageSize size = thumbnail.serves_planned
+                             ? ImageSize{thumbnail.serves_planned->width, thumbnail.serves_planned->height}
+                             : stored;
   if (!thumbnail.rgba && !thumbnail.undecodable) {
-    auto rgba = decode_thumbnail(doc.source, thumbnail.stored.id, size);
+    auto rgba = decode_thumbnail(doc.source, thumbnail.stored.id, stored);
+    if (rgba && thumbnail.serves_planned) {
+      rgba = box_resample(PixelSource{*rgba, std::size_t{stored.width} * 4, 4, stored.width, stored.height},
+                          size.width, size.height);
+    }
     if (rgba) {
       thumbnail.rgba = std::move(*rgba);
     } else {
@@ -62,8 +70,12 @@ ViewerResult HeifViewer::render(RenderSource request) {
   std::optional<LevelSize> thumbnail_size;
   if (auto chosen = choose_thumbnail(size, probe->orientation, level_size(size.width, size.height, levels.front()),
                                      probe->thumbnails)) {
-    thumbnail = ThumbnailLevel{*chosen, std::nullopt, false};
+    thumbnail = ThumbnailLevel{*chosen, std::nullopt, false, std::nullopt};
     thumbnail_size = LevelSize{chosen->size.width, chosen->size.height};
+  } else {
+    const LevelSize smallest = level_size(size.width, size.height, levels.front());
+    if (auto near = choose_near_thumbnail(size, probe->orientation, smallest, probe->thumbnails))
+      thumbnail = ThumbnailLevel{*near, std::nullopt, false, smallest};
   }
   Payload table = level_table_payload(size.width, size.height, levels, thumbnail_size);
   document_.reset();  // the old document's base and bytes go before the new one settles in
@@ -74,11 +86,11 @@ ViewerResult HeifViewer::render(RenderSource request) {
 ViewerResult HeifViewer::render_level(std::uint32_t level) {
   if (!document_) return plugin_error(ErrorCode::failed, "render_level before render");
   HeifDocument& doc = *document_;
-  const std::size_t first_planned = doc.thumbnail ? 1 : 0;
+  const std::size_t first_planned = doc.thumbnail && !doc.thumbnail->serves_planned ? 1 : 0;
   if (level >= first_planned + doc.levels.size()) {
     return plugin_error(ErrorCode::not_found, "no level " + std::to_string(level));
   }
-  if (level < first_planned) return thumbnail_level(doc);
+  if (level < first_planned || (level == 0 && doc.thumbnail)) return thumbnail_level(doc);
 
   auto base = base_of(doc);
   if (!base) return std::unexpected(std::move(base.error()));

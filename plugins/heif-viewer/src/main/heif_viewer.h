@@ -33,13 +33,16 @@ struct ThumbnailLevel {
   StoredThumbnail stored;
   std::optional<std::vector<std::uint8_t>> rgba;  // once decoded
   bool undecodable = false;                       // decoding failed: the base serves it
+  // Set when the thumbnail serves the smallest planned level (of this size)
+  // rather than a level of its own ahead of them.
+  std::optional<LevelSize> serves_planned;
 };
 
 struct HeifDocument {
   HeifSource source;
   ImageSize size;                          // probed
   std::vector<std::uint32_t> levels;       // planned long sides, ascending
-  std::optional<ThumbnailLevel> thumbnail;  // ahead of the planned levels
+  std::optional<ThumbnailLevel> thumbnail;  // ahead of the planned levels, or serving the first
   std::optional<BaseImage> base;           // decoded on demand
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sstream>
 
 #include "heif/level_plan.h"
 #include "main/install_notice.h"
@@ -25,9 +26,32 @@ TEST(InstallNotice, TwelveLinesAroundTheReason) {
             "package manager and open the file again:\n"
             "\n"
             "Fedora:         sudo dnf install libheif libheif-freeworld  (RPM Fusion)\n"
-            "Debian/Ubuntu:  sudo apt install libheif1 libheif-plugin-libde265\n"
+            "Debian/Ubuntu:  sudo apt install " HEIF_DEBIAN_PACKAGES "\n"
             "Arch:           sudo pacman -S libheif libde265\n"
             "openSUSE:       sudo zypper install libheif1 libheif-plugin-libde265  (Packman)\n");
+}
+
+// The packages the notice tells Debian users to install are this release's:
+// the build installed its heif-viewer list, so dpkg knows each one (Debian
+// 12 has no libheif-plugin-libde265, for one).
+TEST(InstallNotice, NamesDebianPackagesOfThisRelease) {
+  const std::string notice = install_notice("reason");
+  const std::string prefix = "Debian/Ubuntu:  sudo apt install ";
+  const auto at = notice.find(prefix);
+  ASSERT_NE(at, std::string::npos) << notice;
+  const auto end = notice.find('\n', at);
+  std::istringstream names(notice.substr(at + prefix.size(), end - at - prefix.size()));
+  int count = 0;
+  for (std::string name; names >> name; ++count) {
+    const std::string command = "dpkg-query -W -f='${Status}' '" + name + "' 2>/dev/null";
+    FILE* query = ::popen(command.c_str(), "r");
+    ASSERT_NE(query, nullptr);
+    char status[64] = {};
+    const std::size_t read = std::fread(status, 1, sizeof(status) - 1, query);
+    ::pclose(query);
+    EXPECT_EQ(std::string(status, read), "install ok installed") << name << " is not a package installed here";
+  }
+  EXPECT_GT(count, 0) << notice;
 }
 
 // The loader's own text for `what` in the stand-in directory `dir`, taken

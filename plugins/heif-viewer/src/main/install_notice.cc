@@ -13,7 +13,7 @@ std::string install_notice(std::string_view reason) {
       "package manager and open the file again:\n"
       "\n"
       "Fedora:         sudo dnf install libheif libheif-freeworld  (RPM Fusion)\n"
-      "Debian/Ubuntu:  sudo apt install libheif1 libheif-plugin-libde265\n"
+      "Debian/Ubuntu:  sudo apt install " HEIF_DEBIAN_PACKAGES "\n"
       "Arch:           sudo pacman -S libheif libde265\n"
       "openSUSE:       sudo zypper install libheif1 libheif-plugin-libde265  (Packman)\n";
   return text;

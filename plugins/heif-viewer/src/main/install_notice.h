@@ -8,7 +8,8 @@
 namespace brindle::heif {
 
 // Twelve lines, each ended by a line feed; line 3 is `reason` and a full
-// stop.
+// stop. The Debian line names the packages of the release the viewer was
+// built on (HEIF_DEBIAN_PACKAGES, from the build's package lists).
 std::string install_notice(std::string_view reason);
 
 }  // namespace brindle::heif

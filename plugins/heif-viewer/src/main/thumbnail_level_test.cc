@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "heif/thumbnail_choice.h"
 #include "main/heif_viewer.h"
 #include "plugin_protocol/image_payload.h"
 #include "testing/files_on_demand.h"
@@ -55,6 +56,7 @@ const std::map<std::string, FixtureSpec>& fixture_specs() {
       {"t128", {3, 128}},
       {"t256", {3, 256}},
       {"t320", {3, 320}},
+      {"t260", {3, 260}},
       {"rgba_t128", {4, 128}},
       {"rotated_with_thumbnail", {3, 128, {{rotation(1), EVERY_ITEM}}}},
       {"rotated_alone", {3, 128, {{rotation(1), PRIMARY}}}},
@@ -202,9 +204,10 @@ TEST_F(StoredThumbnails, AFaithfulSmallerThumbnailLeadsTheTable) {
     std::string name;
     std::optional<LevelSize> thumbnail;  // level 0, when the thumbnail qualifies
     std::vector<LevelSize> planned;
+    bool serves_smallest = false;  // the thumbnail is planned level 0 itself
   } cases[] = {
       {"t128", LevelSize{128, 96}, LANDSCAPE},
-      {"t256", std::nullopt, LANDSCAPE},  // as large as level 256 × 192
+      {"t256", std::nullopt, LANDSCAPE, true},  // as large as level 256 × 192: it serves that level
       {"t320", std::nullopt, LANDSCAPE},
       {"rgba_t128", LevelSize{128, 96}, LANDSCAPE},
       {"letterboxed_thumbnail", std::nullopt, LANDSCAPE},
@@ -232,8 +235,40 @@ TEST_F(StoredThumbnails, AFaithfulSmallerThumbnailLeadsTheTable) {
         expect_colour_and_alpha(*level, thumbnail, image_reference(c.name));
       }
     }
+    if (c.serves_smallest) {
+      auto level = viewer.render_level(0);
+      ASSERT_TRUE(level) << level.error().message;
+      EXPECT_EQ(*level, frame_of(thumbnail_reference(c.name)));
+      expect_planned_levels(viewer, 1, image_reference(c.name), {c.planned.begin() + 1, c.planned.end()});
+      continue;
+    }
     expect_planned_levels(viewer, c.thumbnail ? 1 : 0, image_reference(c.name), c.planned);
   }
+}
+
+// A thumbnail a few pixels larger than the smallest planned level (heif-enc
+// -t 260 stores about 260 × 195 where 256 × 192 is planned) serves that
+// level, shrunk: the table is the planned one, and level 0 is the stored
+// copy averaged to the level's size, not the image's own decode, which
+// differs from it by the lossy coding of two pictures.
+TEST_F(StoredThumbnails, AThumbnailAFewPixelsLargerServesTheSmallestLevelShrunk) {
+  HeifViewer viewer;
+  auto table = viewer.render(RenderSource::from_path(heic("t260")));
+  ASSERT_TRUE(table) << table.error().message;
+  EXPECT_EQ(*table, table_of(LANDSCAPE));
+  const Raster thumbnail = thumbnail_reference("t260");
+  ASSERT_GE(thumbnail.width, 256u);
+  ASSERT_LE(thumbnail.width, 256u + NEAR_LEVEL_PIXELS);
+  auto level = viewer.render_level(0);
+  ASSERT_TRUE(level) << level.error().message;
+  const std::size_t pixels_at = IMAGE_HEADER_SIZE + IMAGE_FRAME_HEADER_SIZE;
+  ASSERT_EQ(level->size(), pixels_at + 256u * 192 * 4);
+  const Raster got{256, 192, 4, std::vector<std::uint8_t>(level->begin() + pixels_at, level->end())};
+  const double from_thumbnail = mean_colour_difference(got, testing::reference_box(thumbnail, 256, 192));
+  const double from_image = mean_colour_difference(
+      got, testing::reference_box(testing::reference_box(image_reference("t260"), 1024, 768), 256, 192));
+  EXPECT_LT(from_thumbnail, 0.5) << "from the image: " << from_image;
+  expect_planned_levels(viewer, 1, image_reference("t260"), {{512, 384}, {1024, 768}});
 }
 
 // Thumbnails turned or mirrored against the image keep its aspect ratio

@@ -1,0 +1,20 @@
+# Makes the vifm snippet (vifm_snippet.cmake, with MANIFEST_DIR, TEMPLATE,
+# OUTPUT and TOOL) and fails unless every viewer line runs TOOL by its path:
+# vifm has no PATH of ours, and a bare name fails where the tool is not on it.
+include("${CMAKE_CURRENT_LIST_DIR}/vifm_snippet.cmake")
+file(STRINGS "${OUTPUT}" lines)
+set(viewers 0)
+foreach(line IN LISTS lines)
+  if(line MATCHES "--terminal")
+    math(EXPR viewers "${viewers} + 1")
+    if(NOT line MATCHES " ${TOOL} --terminal ")
+      message(FATAL_ERROR "a viewer line does not run ${TOOL}: ${line}")
+    endif()
+  endif()
+  if(line MATCHES "(^|[ \\\\])brindle-preview ")
+    message(FATAL_ERROR "a viewer line calls brindle-preview by name: ${line}")
+  endif()
+endforeach()
+if(NOT viewers EQUAL 3)
+  message(FATAL_ERROR "expected 3 viewer lines, found ${viewers}")
+endif()
