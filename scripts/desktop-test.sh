@@ -295,6 +295,18 @@ for d in "${debs[@]}"; do dpkg-deb -c "$d"; done | awk '{print $6}' | sed 's|^\.
 installed=package
 quietly $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${debs[@]}"
 for p in "${packages[@]}"; do echo "installed $p, depending on: $(dpkg-query -W -f='${Depends}' "$p")"; done
+# brindle-view is offered for the types it claims, and sets no default:
+# it ships no mimeapps.list (GIO still takes the first handler it reads as
+# the default of a type no list gives one, which no entry can prevent).
+for type in $(sed -n 's/^MimeType=//p' /usr/share/applications/brindle-view.desktop | tr ';' ' '); do
+  handlers="$(gio mime "$type" 2>&1)"
+  grep -q $'^\tbrindle-view.desktop$' <<<"$handlers" ||
+    { echo "desktop test: brindle-view is not among the handlers of $type:" >&2; echo "$handlers" >&2; exit 1; }
+done
+if dpkg -L brindle-view | grep -E 'mimeapps\.list|defaults\.list' >&2; then
+  echo "desktop test: brindle-view sets a default application" >&2
+  exit 1
+fi
 # The KIO plug-in comes in a package of its own, so that the main one does
 # not bring Qt and KDE Frameworks to a GNOME desktop.
 [[ " ${packages[*]} " == *" $package-kde "* ]] || { echo "desktop test: no $package-kde package" >&2; exit 1; }

@@ -18,7 +18,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # The build dependencies of debian/control, and debhelper.
-"$root/scripts/install-deps.sh" base build build-kde exe-viewer heif-viewer kde package
+"$root/scripts/install-deps.sh" base build build-kde build-view exe-viewer heif-viewer kde package
 out="${PACKAGE_BUILD_DIR:-$root/build-package}"
 rm -rf "$out"
 mkdir -p "$out/src"

@@ -26,6 +26,8 @@ run_suite "${BUILD_DIR:-$root/build}" -DBRINDLE_SANITIZE=OFF "${hardening_args[@
 # The terminal file managers in tmux, and xterm's sixels under Xvfb
 # (SKIP_TERMINAL=1 skips).
 [[ "${SKIP_TERMINAL:-0}" == 1 ]] || bash "$root/scripts/terminal-test.sh" "${BUILD_DIR:-$root/build}"
+# The viewer window under Xvfb, driven with xdotool (SKIP_VIEW=1 skips).
+[[ "${SKIP_VIEW:-0}" == 1 ]] || bash "$root/scripts/view-test.sh" "${BUILD_DIR:-$root/build}"
 # The Debian package: built, checked by lintian, built again in another
 # folder and compared (SKIP_PACKAGE=1 skips; the desktop test then builds it).
 if [[ "${SKIP_PACKAGE:-0}" != 1 ]]; then
