@@ -19,6 +19,7 @@ import os
 import shutil
 import statistics
 import subprocess
+import tempfile
 import sys
 import threading
 import time
@@ -108,10 +109,12 @@ def view_round(bin_dir, path):
 
 
 def preview_fit(bin_dir, path, area):
-    start = time.monotonic()
-    subprocess.run([f"{bin_dir}/brindle-preview", path, "--fit", f"{area[2]}x{area[3]}", "--out", "/dev/null"],
-                   check=True, stdout=subprocess.DEVNULL, timeout=LIMIT)
-    return time.monotonic() - start
+    # The PNG is written, as the window paints it, into a file of its own.
+    with tempfile.TemporaryDirectory() as scratch:
+        start = time.monotonic()
+        subprocess.run([f"{bin_dir}/brindle-preview", path, "--fit", f"{area[2]}x{area[3]}", "--out",
+                        os.path.join(scratch, "fit.png")], check=True, stdout=subprocess.DEVNULL, timeout=LIMIT)
+        return time.monotonic() - start
 
 
 def cpu_ticks(pid):

@@ -109,6 +109,11 @@ std::expected<void, std::string> replace_file(const std::string& path, const Wri
   const std::filesystem::path target(path);
   const auto fail = [&](const std::string& why) { return std::unexpected("writing " + printable(path) + ": " + why); };
   if (!target.has_filename()) return fail("not a file name");
+  // A folder, a FIFO or a device at the path is someone else's: renaming
+  // over it would take, say, /dev/null away from the whole system.
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+    return fail("not a regular file");
   // A hidden name beside the target, so the rename stays in one file system;
   // it carries the process id, so what a killed run left is swept here.
   const std::string temp_prefix = "." + target.filename().string();

@@ -24,7 +24,9 @@ using WriteTo = std::function<std::expected<void, std::string>(int fd)>;
 // whole new content or left as it was; a link at `path` is replaced, not
 // followed. The temporary file, ".NAME.PID.N.tmp", is removed on every
 // failure and on a signal (signal_cleanup.h); those of processes that are
-// gone are removed before a new one is made.
+// gone are removed before a new one is made. Anything but a regular file or
+// a link at `path` (a folder, a FIFO, a device such as /dev/null) is
+// refused ("not a regular file") and left alone.
 std::expected<void, std::string> replace_file(const std::string& path, const WriteTo& write);
 
 // A thumbnailer's output (and --raw's). When `path` is an existing regular

@@ -102,6 +102,29 @@ TEST(OutputFile, ALinkAtThePathIsReplacedNeverFollowed) {
   }
 }
 
+TEST(OutputFile, WhatIsNoFileIsRefusedAndLeftAlone) {
+  // A FIFO and a folder stand for every path that is no regular file (a
+  // device such as /dev/null among them): renaming a new file over one
+  // would take it from everybody who uses it.
+  const std::pair<std::expected<void, std::string> (*)(const std::string&, const WriteTo&), const char*> calls[] = {
+      {write_output, "write_output"},
+      {replace_file, "replace_file"},
+  };
+  for (const auto& [call, call_name] : calls) {
+    testing::ScratchDir dir;
+    const fs::path fifo = dir.path() / "fifo", folder = dir.path() / "folder";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directory(folder);
+    for (const auto& path : {fifo, folder}) {
+      auto written = call(path.string(), WriteTo(write_new));
+      ASSERT_FALSE(written) << call_name << " " << path;
+      EXPECT_TRUE(written.error().starts_with("writing " + path.string() + ": ")) << call_name << ": " << written.error();
+    }
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo))) << call_name;
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(folder))) << call_name;
+    EXPECT_EQ(entries_in(dir.path()), 2u) << call_name << ": a temporary was left";
+  }
+}
 
 std::string bytes_of(std::size_t size, char seed) {
   std::string out(size, '\0');
