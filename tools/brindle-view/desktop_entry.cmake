@@ -5,9 +5,13 @@
 # a type is the desktop's and the user's choice.
 #
 # Expects MANIFEST_DIR and ENTRY_DIR (both with DESTDIR applied) and
-# TEMPLATE (brindle-view.desktop.in). The entry is added to the install
+# TEMPLATE (brindle-view.desktop.in); with VIEW_EXE, only when that is
+# installed. The entry is added to the install
 # manifest, so it is listed and removed with everything else.
 include("${CMAKE_CURRENT_LIST_DIR}/../../cmake/ManifestClaims.cmake")
+if(DEFINED VIEW_EXE AND NOT EXISTS "${VIEW_EXE}")
+  return()  # the window was not built (a build of some targets only)
+endif()
 file(GLOB manifests "${MANIFEST_DIR}/*.toml")
 list(SORT manifests)
 set(all_types "")
