@@ -280,7 +280,8 @@ else
   ok "lf in xterm: the GeoTIFF in symbols, $shades colours in its ${pane_w}x${pane_h} preview pane"
 fi
 # vifm in the same terminal, its snippet passing sixels through (%pd); the
-# tool is reached through PATH, here through a shim that logs the box.
+# snippet names the installed tool by its path, here that of a shim that
+# logs the box (in a copy of the snippet).
 mkdir -p "$work/shim-bin"
 cat >"$work/shim-bin/brindle-preview" <<SHIM
 #!/bin/sh
@@ -288,8 +289,11 @@ echo "\$@" >"$work/vifm-args"
 exec "$tool" "\$@"
 SHIM
 chmod +x "$work/shim-bin/brindle-preview"
-in_xterm "cd '$inputs' && HOME='$work/home' VIFM='$work/vifm' MYVIFMRC='$work/vifm/vifmrc' BRINDLE_VIFM_SIXEL=1 \
-  PATH='$work/shim-bin:$PATH' vifm -c view --select '$inputs/a-elevation.tif' '$inputs' '$inputs'" \
+sed "s|$tool |$work/shim-bin/brindle-preview |g" "$hooks/vifmrc" >"$work/vifm/shim-vifmrc"
+grep -q "$work/shim-bin/brindle-preview" "$work/vifm/shim-vifmrc" || fail "the vifm snippet does not name $tool"
+printf 'source %s\n' "$work/vifm/shim-vifmrc" >"$work/vifm/vifmrc-sixel"
+in_xterm "cd '$inputs' && HOME='$work/home' VIFM='$work/vifm' MYVIFMRC='$work/vifm/vifmrc-sixel' BRINDLE_VIFM_SIXEL=1 \
+  vifm -c view --select '$inputs/a-elevation.tif' '$inputs' '$inputs'" \
   "$work/vifm-args" "$shots/vifm-geotiff.png"
 read -r _ _ vifm_box _ <"$work/vifm-args"
 vifm_w=${vifm_box%x*} vifm_h=${vifm_box#*x}
