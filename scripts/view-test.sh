@@ -92,14 +92,20 @@ field() { awk -v want="$1" '{ for (i = 1; i < NF; ++i) if ($i == want) print $(i
 shot() { import -window root "$shots/$1.png"; }
 # The checks of scripts/view_compare.py.
 compare() { /usr/bin/python3 "$root/scripts/view_compare.py" "$@"; }
+# The window's picture area of FILE, shot as SHOT, against brindle-preview
+# --fit of the same area (written to $work/ref-SHOT.png); sets ax ay aw ah.
+check_fit() {
+  local file="$1" name="$2" what="$3"
+  read -r ax ay aw ah < <(field area)
+  shot "$name"
+  "$bin/brindle-preview" "$file" --fit "${aw}x${ah}" --out "$work/ref-$name.png" >/dev/null
+  compare mae "$shots/$name.png" "$ax,$ay,$aw,$ah" "$work/ref-$name.png" 2 || fail "$what differs from the preview"
+}
 
 echo "== view test: large tiled TIFF without overviews"
 open_view "$work/large.tif"
 [[ "$last" == complete* ]] || fail "large.tif: $last"
-read -r ax ay aw ah < <(field area)
-shot large-fit
-"$bin/brindle-preview" "$work/large.tif" --fit "${aw}x${ah}" --out "$work/ref-fit.png" >/dev/null
-compare mae "$shots/large-fit.png" "$ax,$ay,$aw,$ah" "$work/ref-fit.png" 2 || fail "large.tif at fit differs from the preview"
+check_fit "$work/large.tif" large-fit "large.tif at fit"
 
 n=$(lines)
 xdotool mousemove $((ax + aw / 2)) $((ay + ah / 2)) key 1
@@ -124,18 +130,12 @@ done
 
 echo "== view test: 16-bit GeoTIFF with no-data"
 open_view "$work/heights.tif"
-read -r ax ay aw ah < <(field area)
-shot geotiff
-"$bin/brindle-preview" "$work/heights.tif" --fit "${aw}x${ah}" --out "$work/ref-geo.png" >/dev/null
-compare mae "$shots/geotiff.png" "$ax,$ay,$aw,$ah" "$work/ref-geo.png" 2 || fail "the GeoTIFF differs from the preview"
+check_fit "$work/heights.tif" geotiff "the GeoTIFF"
 compare island "$shots/geotiff.png" "$ax,$ay,$aw,$ah" || fail "the GeoTIFF is not bright with a transparent sea"
 
 echo "== view test: HEIC photo"
 open_view "$root/samples/heif-viewer-colour-wheel.heic"
-read -r ax ay aw ah < <(field area)
-shot heic
-"$bin/brindle-preview" "$root/samples/heif-viewer-colour-wheel.heic" --fit "${aw}x${ah}" --out "$work/ref-heic.png" >/dev/null
-compare mae "$shots/heic.png" "$ax,$ay,$aw,$ah" "$work/ref-heic.png" 2 || fail "the HEIC photo differs from the preview"
+check_fit "$root/samples/heif-viewer-colour-wheel.heic" heic "the HEIC photo"
 compare far "$shots/heic.png" "$ax,$ay,$aw,$ah" "$work/ref-heic.png" 20 || fail "the HEIC photo looks the same upside down"
 
 echo "== view test: the executable's report through the clipboard"

@@ -18,11 +18,9 @@ std::expected<BoxPreview, Failure> box_preview_of(const std::vector<std::string>
       plugins, [&](const std::string& exe) { return HostSession::start(exe, {}, in_time); },
       [&](HostSession& session) -> std::expected<std::vector<std::uint8_t>, Failure> {
         auto payload = Fetcher(session, false).render(path, false);
-        if (pictures_only && payload && !is_image_payload(*payload)) {
-          const std::string text(payload->begin(), payload->end());
-          return std::unexpected(Failure{FailureKind::refused, "the plug-in answered with text, not a picture: " +
-                                                                text.substr(0, text.find('\n'))});
-        }
+        if (pictures_only && payload && !is_image_payload(*payload))
+          return std::unexpected(
+              Failure{FailureKind::refused, "the plug-in answered with text, not a picture: " + first_line(*payload)});
         return payload;
       });
   if (!read) return std::unexpected(read.error());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "file_signatures/signatures.h"
 #include "plugin_protocol/image_payload.h"
 #include "plugin_host/input_file.h"
 #include "plugin_host/shrink.h"
@@ -20,6 +21,11 @@ std::uint64_t one_frame_bytes(std::uint32_t width, std::uint32_t height) {
 }
 
 }  // namespace
+
+std::string first_line(std::span<const std::uint8_t> text) {
+  const auto end = std::find(text.begin(), text.end(), std::uint8_t{'\n'});
+  return std::string(text.begin(), end);
+}
 
 std::vector<LevelSize> level_sizes(const ImageView& table) {
   std::vector<LevelSize> out;
@@ -67,10 +73,9 @@ std::expected<std::vector<std::uint8_t>, Failure> Fetcher::render(const std::str
   // A payload that fills its segment may have been cut: ask again with room.
   for (std::uint64_t size = FIRST_RENDER_SEGMENT;; size *= 4) {
     auto bytes = payload(through_shm ? session_.render_bytes(content, size) : session_.render_path(file, size));
-    if (bytes && std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()).starts_with(NOT_AN_EXECUTABLE)) {
-      std::string text(bytes->begin(), bytes->end());
-      return std::unexpected(Failure{FailureKind::refused, "the plug-in cannot read the file: " + text.substr(0, text.find('\n'))});
-    }
+    if (bytes && std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())
+                     .starts_with(signatures::NOT_AN_EXECUTABLE))
+      return std::unexpected(Failure{FailureKind::refused, "the plug-in cannot read the file: " + first_line(*bytes)});
     if (!bytes || bytes->size() < size || size >= LARGEST_RENDER_SEGMENT) return bytes;
   }
 }

@@ -46,19 +46,21 @@ host::ProcessExit run_copy(const std::string& exe, const fs::path& dir, const st
   return child->wait(10'000);
 }
 
-TEST(Manifest, RealPluginsWriteTheirManifestsByteForByte) {
-  const std::pair<const char*, const char*> plugins[] = {
+// The plug-ins this build made, and their names.
+const std::pair<const char*, const char*> REAL_PLUGINS[] = {
 #ifdef TIFF_VIEWER
-      {TIFF_VIEWER, "tiff-viewer"},
+    {TIFF_VIEWER, "tiff-viewer"},
 #endif
 #ifdef EXE_VIEWER
-      {EXE_VIEWER, "exe-viewer"},
+    {EXE_VIEWER, "exe-viewer"},
 #endif
 #ifdef HEIF_VIEWER
-      {HEIF_VIEWER, "heif-viewer"},
+    {HEIF_VIEWER, "heif-viewer"},
 #endif
-  };
-  for (const auto& [exe, name] : plugins) {
+};
+
+TEST(Manifest, RealPluginsWriteTheirManifestsByteForByte) {
+  for (const auto& [exe, name] : REAL_PLUGINS) {
     ScratchDir dir;
     auto exit = run_copy(exe, dir.path, name);
     EXPECT_EQ(exit.status, 0) << name;
@@ -69,18 +71,8 @@ TEST(Manifest, RealPluginsWriteTheirManifestsByteForByte) {
 }
 
 TEST(PluginMain, StartedByHandWithHelpSaysWhatItIs) {
-  const std::pair<const char*, const char*> plugins[] = {
-      {TEST_VIEWER, "protocol-test-viewer"},
-#ifdef TIFF_VIEWER
-      {TIFF_VIEWER, "tiff-viewer"},
-#endif
-#ifdef EXE_VIEWER
-      {EXE_VIEWER, "exe-viewer"},
-#endif
-#ifdef HEIF_VIEWER
-      {HEIF_VIEWER, "heif-viewer"},
-#endif
-  };
+  std::vector<std::pair<const char*, const char*>> plugins = {{TEST_VIEWER, "protocol-test-viewer"}};
+  plugins.insert(plugins.end(), std::begin(REAL_PLUGINS), std::end(REAL_PLUGINS));
   for (const auto& [exe, name] : plugins) {
     for (const char* flag : {"--help", "-h"}) {
       ScratchDir dir;

@@ -79,4 +79,10 @@ inline constexpr std::array<std::uint8_t, 16> BIG_OBJECT_CLASS_ID = {
 inline constexpr std::size_t BIG_OBJECT_CLASS_AT = 12;
 inline constexpr std::uint32_t BIG_OBJECT_MIN_VERSION = 2;
 
+// exe-viewer's whole answer for a file that none of its readers takes
+// begins so ("Failed to parse executable: Unknown file magic"); a host
+// takes it as a refusal that leaves the file to the plug-in its content
+// names.
+inline constexpr std::string_view NOT_AN_EXECUTABLE = "Failed to parse executable: ";
+
 }  // namespace brindle::signatures

@@ -37,11 +37,9 @@ struct Picture {
   }
 };
 
-// The executable viewer's whole answer for a file that is not an executable
-// it can read starts so ("Failed to parse executable: Unknown file magic"):
-// a refusal like an error reply, which leaves the file to the plug-in its
-// content names (a TIFF named .exe).
-inline constexpr std::string_view NOT_AN_EXECUTABLE = "Failed to parse executable: ";
+// The first line of a text payload (all of it when it has one line), for
+// one-line messages about a text answer.
+std::string first_line(std::span<const std::uint8_t> text);
 
 class Fetcher {
  public:
@@ -49,8 +47,9 @@ class Fetcher {
   // (several lines) instead of one line.
   Fetcher(HostSession& session, bool details) : session_(session), details_(details) {}
 
-  // The answer to `render` (a text starting with NOT_AN_EXECUTABLE is a
-  // refusal, "the plug-in cannot read the file: TEXT"): by path, or with the file's bytes in shared
+  // The answer to `render` (a text starting with exe-viewer's
+  // signatures::NOT_AN_EXECUTABLE is a refusal, which leaves the file to
+  // the plug-in its content names, a TIFF named .exe; "the plug-in cannot read the file: TEXT"): by path, or with the file's bytes in shared
   // memory (read_input_file: a regular file, bounded, under the session's
   // wait hook). Grows the output segment while a payload fills it.
   std::expected<std::vector<std::uint8_t>, Failure> render(const std::string& file, bool through_shm);

@@ -1,6 +1,7 @@
 #include "main/report.h"
 
 #include "demangle/demangle.h"
+#include "file_signatures/signatures.h"
 #include "dispatch/object_reader.h"
 #include "macho/universal.h"
 #include "main/labels.h"
@@ -273,7 +274,7 @@ std::string group_thousands(std::uint64_t n) {
 }
 
 void write_parse_failure(ReportText& out, std::string_view error) {
-  out.text("Failed to parse executable: ");
+  out.text(signatures::NOT_AN_EXECUTABLE);
   out.text(error);
   out.text('\n');
 }
